@@ -1,0 +1,49 @@
+// The one seam between the programs and the host: every system call the
+// file and console layer makes goes through this table, so that a test can
+// replace any entry and make that call fail (or succeed) at will.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <ctime>
+
+struct HostCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  ssize_t (*read)(int fd, void* buf, size_t count);
+  ssize_t (*write)(int fd, const void* buf, size_t count);
+  ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*fstat)(int fd, struct stat* st);
+  int (*stat)(const char* path, struct stat* st);
+  int (*ftruncate)(int fd, off_t length);
+  int (*fsync)(int fd);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  DIR* (*opendir)(const char* path);
+  struct dirent* (*readdir)(DIR* dir);
+  int (*closedir)(DIR* dir);
+  int (*flock)(int fd, int operation);
+  int (*isatty)(int fd);
+  int (*tcgetattr)(int fd, struct termios* t);
+  int (*tcsetattr)(int fd, int when, const struct termios* t);
+  int (*ppoll)(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask);
+  int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
+  int (*sigaction)(int sig, const struct sigaction* act, struct sigaction* old);
+  time_t (*time)(time_t* t);
+  struct tm* (*localtime_r)(const time_t* t, struct tm* out);
+  uid_t (*geteuid)();
+  // Ends the process. Tests and fuzz targets replace it to regain control.
+  void (*exit_process)(int status);
+};
+
+// The table in use; starts out pointing at the real host.
+extern HostCalls host;
+// The real host's table, for tests that want to restore or wrap it.
+extern const HostCalls real_host;

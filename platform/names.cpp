@@ -1,0 +1,154 @@
+// DOS names on the host: "\" is the root of the drive named by NEWS_DRIVE,
+// components are matched case-blind, and host error numbers are mapped onto
+// the DOS ones.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/io.h"
+#include "platform/names.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool SameCaseBlind(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+// Finds the entry of the directory that stands for the component: the exact
+// spelling wins, otherwise the first case-blind match in byte order.
+// Gives false when there is none.
+bool MatchEntry(const std::string& directory, std::string_view component, std::string& entry) {
+  std::string exact = directory + std::string(component);
+  struct stat st;
+  if (host.stat(exact.c_str(), &st) == 0) {
+    entry.assign(component);
+    return true;
+  }
+  DIR* dir = host.opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (struct dirent* item = host.readdir(dir)) {
+    std::string_view name(item->d_name);
+    if (!SameCaseBlind(name, component)) continue;
+    if (!found || name < std::string_view(entry)) entry.assign(name);
+    found = true;
+  }
+  host.closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+std::string DriveRoot() {
+  // Read whole: a host path may be longer than a ShortString holds.
+  const char* drive = getenv("NEWS_DRIVE");
+  std::string root(drive != nullptr ? drive : "");
+  if (root.empty()) root = "/";
+  if (root.back() != '/') root.push_back('/');
+  return root;
+}
+
+ResolvedName ResolveName(std::string_view name) {
+  ResolvedName result;
+  std::string path;
+  size_t i = 0;
+  if (!name.empty() && IsSeparator(name[0])) {
+    path = DriveRoot();
+    i = 1;
+  }
+  // Cut the rest into components.
+  std::string_view components[128];
+  int count = 0;
+  while (i < name.size()) {
+    while (i < name.size() && IsSeparator(name[i])) ++i;
+    size_t start = i;
+    while (i < name.size() && !IsSeparator(name[i])) ++i;
+    if (i > start && count < 128) components[count++] = name.substr(start, i - start);
+  }
+  if (count == 0) {
+    result.directory_ok = false;
+    return result;
+  }
+  std::string entry;
+  for (int k = 0; k < count - 1; ++k) {
+    if (!MatchEntry(path, components[k], entry)) {
+      result.directory_ok = false;
+      return result;
+    }
+    path += entry;
+    struct stat st;
+    if (host.stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      result.directory_ok = false;
+      return result;
+    }
+    path.push_back('/');
+  }
+  result.directory_ok = true;
+  result.directory = path.empty() ? "./" : path;
+  if (MatchEntry(path, components[count - 1], entry)) {
+    result.exists = true;
+    path += entry;
+  } else {
+    path += std::string(components[count - 1]);
+  }
+  result.path = path;
+  return result;
+}
+
+uint16_t MapHostError(int error, HostDirection direction) {
+  switch (error) {
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EEXIST:
+    case ENOTEMPTY:
+    case ETXTBSY:
+      return kAccessDenied;
+    case EXDEV:
+      return kNotSameDevice;
+    case EWOULDBLOCK:
+      return kSharingViolation;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskWriteError;
+    case EROFS:
+      return kWriteProtected;
+    case EIO:
+    case EPIPE:
+      return direction == HostDirection::kReading ? kReadFault : kWriteFault;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return kDriveNotReady;
+    default:
+      return kGeneralFailure;
+  }
+}
+
+bool IsReadOnlyAttribute(const struct stat& st) {
+  if ((st.st_mode & 0222) == 0) return true;
+  // Root is judged by the mode bits alone; anyone else by their own bit.
+  uid_t user = host.geteuid();
+  if (user == 0) return false;
+  if (st.st_uid == user) return (st.st_mode & S_IWUSR) == 0;
+  return false;  // group and other bits: the kernel decides, and maps to 5
+}

@@ -1,0 +1,26 @@
+// How DOS names and DOS error numbers map onto the host.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct ResolvedName {
+  bool directory_ok = false;  // every directory of the name exists
+  bool exists = false;        // the last component has an entry
+  std::string directory;      // host directory, ending in "/"
+  std::string path;           // host path of the entry (as spelled when new)
+};
+
+// The host directory that stands for the root of the drive, ending in "/".
+std::string DriveRoot();
+// Maps a DOS name onto a host path, matching each component case-blind.
+ResolvedName ResolveName(std::string_view name);
+
+enum class HostDirection { kReading, kWriting };
+uint16_t MapHostError(int error, HostDirection direction);
+
+// The DOS read-only attribute, emulated from the mode bits.
+bool IsReadOnlyAttribute(const struct stat& st);

@@ -1,0 +1,39 @@
+// NEWS.CFG: KEY=VALUE lines, matched by a case-blind prefix of the key.
+#include "server/server.h"
+
+NewsConfig news_config;
+
+void ConfigLookup(const ShortString<80>& path, const ShortString<80>& key, ShortString<80>& value) {
+  static TextFile file;
+  OpenRead(file, path);
+  FatalIoCheck();
+  const String wanted = UpperCase(key);
+  do {
+    ShortString<80> line = ReadLine(file, 80);
+    FatalIoCheck();
+    SkipLine(file);
+    FatalIoCheck();
+    if (line.length > 0 && (line[0] == '#' || line[0] == ';')) continue;
+    if (UpperCase(CopyText(line, 1, key.length)) == wanted) {
+      uint16_t equals = FindText("=", line.view());
+      value = UpperCase(CopyText(line, int16_t(equals + 1), 255));
+    }
+  } while (!AtEnd(file));
+  FatalIoCheck();
+  CloseText(file);
+  FatalIoCheck();
+}
+
+void LoadNewsConfig() {
+  if (!FileExists(kConfigFile)) {
+    SayLine(std::string_view("\\FBB\\KORVUN\\NEWS.CFGNot found."));
+    StopProgram(0);
+  }
+  ShortString<80> value;
+  ConfigLookup(kConfigFile, "NumOfNews", value);
+  news_config.num_of_news = uint8_t(ToNumber(value));
+  ShortString<80> verbose;
+  ConfigLookup(kConfigFile, "Verbose", verbose);
+  if (verbose == std::string_view("ON")) news_config.verbose = true;
+  if (verbose == std::string_view("OFF")) news_config.verbose = false;
+}

@@ -1,0 +1,4 @@
+#include "server/server.h"
+// PLACEHOLDER: replaced by the promotion work.
+void CheckWaitingList() {}
+void PromoteWaitingArticles() {}

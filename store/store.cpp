@@ -1,0 +1,89 @@
+#include "store/store.h"
+
+String SeparatorLine(const ArticleRecord& record) {
+  return kSeparatorMark + record.author + " " + record.date + " " + record.title;
+}
+
+bool FileExists(const String& path) {
+  if (path.empty()) return false;
+  bool readable = ProbeReadable(path);
+  return TakeIoError() == 0 && readable;
+}
+
+String UpperCase(const String& text) {
+  String upper = text;
+  for (int i = 0; i < upper.length; ++i)
+    upper.chars[i] = char(UpperChar(static_cast<unsigned char>(upper.chars[i])));
+  return upper;
+}
+
+uint8_t CountRecords(const String& path) {
+  ShortString<80> name(path);
+  if (!FileExists(name)) return 0;
+  static RecordFile index;
+  OpenRecords(index, name, kRecordSize);
+  FatalIoCheck();
+  int32_t count = RecordCount(index);
+  FatalIoCheck();
+  CloseRecords(index);
+  FatalIoCheck();
+  return uint8_t(count);
+}
+
+ShortString<6> TodayStamp() {
+  Date today = SystemDate();
+  char digits[6];
+  int parts[3] = {today.year % 100, today.month, today.day};
+  for (int i = 0; i < 3; ++i) {
+    digits[2 * i] = char('0' + (parts[i] / 10) % 10);
+    digits[2 * i + 1] = char('0' + parts[i] % 10);
+  }
+  return ShortString<6>(std::string_view(digits, 6));
+}
+
+ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line_end,
+                      const ScanSteps* steps) {
+  static const char kMark[] = "-[@] ";
+  const bool copy = mode == ScanMode::kCopy && out != nullptr;
+  bool skip_pending = skip_line_end;
+  for (;;) {
+    unsigned char c = ReadChar(in);
+    if (skip_pending && c == kCR) {
+      ReadChar(in);  // the LF of the separator line
+      c = ReadChar(in);
+      skip_pending = false;
+    }
+    if (c != '-') {
+      if (copy) WriteChar(*out, c);
+    } else {
+      int matched = 1;
+      while (matched < 5) {
+        unsigned char d = ReadChar(in);
+        if (d != static_cast<unsigned char>(kMark[matched])) {
+          // The breaking byte goes with the broken mark and starts nothing.
+          if (copy) {
+            char piece[5];
+            std::memcpy(piece, kMark, size_t(matched));
+            piece[matched] = char(d);
+            WriteText(*out, std::string_view(piece, size_t(matched + 1)));
+          }
+          break;
+        }
+        ++matched;
+      }
+      if (matched == 5) {
+        ReadChar(in);
+        while (!AtLineEnd(in)) ReadChar(in);
+        if (steps != nullptr && steps->after_step != nullptr) steps->after_step(steps->context);
+        return ScanEnd::kSeparatorFound;
+      }
+    }
+    if (steps != nullptr && steps->after_step != nullptr) steps->after_step(steps->context);
+    if (AtEnd(in)) return ScanEnd::kFileEnded;
+  }
+}
+
+void LockStore(LockKind kind) {
+  LockDirectory(kStoreDirectory, kind);
+  FatalIoCheck();
+}

@@ -1,0 +1,130 @@
+#include "tests/support/faults.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "platform/host.h"
+
+namespace {
+
+FaultPlan plan;
+bool failing = false;
+int counts[int(HostCall::kCount)];
+
+// Counts the call and tells whether it must fail.
+bool Hit(HostCall call, int fd = -1) {
+  if (plan.spare_console && fd >= 0 && fd <= 2) return false;
+  int n = ++counts[int(call)];
+  if (!failing || call != plan.call) return false;
+  bool fire = n == plan.nth || (plan.from_then_on && n > plan.nth);
+  if (fire && !plan.marker.empty()) {
+    int fd = real_host.open(plan.marker.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd >= 0) real_host.close(fd);
+  }
+  return fire;
+}
+
+int Fail() {
+  errno = plan.error;
+  return -1;
+}
+
+int FaultyOpen(const char* path, int flags, mode_t mode) {
+  return Hit(HostCall::kOpen) ? Fail() : real_host.open(path, flags, mode);
+}
+int FaultyClose(int fd) {
+  if (Hit(HostCall::kClose, fd)) {
+    real_host.close(fd);
+    return Fail();
+  }
+  return real_host.close(fd);
+}
+ssize_t FaultyRead(int fd, void* buf, size_t n) {
+  return Hit(HostCall::kRead, fd) ? Fail() : real_host.read(fd, buf, n);
+}
+ssize_t FaultyWrite(int fd, const void* buf, size_t n) {
+  if (Hit(HostCall::kWrite, fd)) {
+    if (plan.short_write && n > 1) return real_host.write(fd, buf, n / 2);
+    return Fail();
+  }
+  return real_host.write(fd, buf, n);
+}
+ssize_t FaultyPread(int fd, void* buf, size_t n, off_t at) {
+  return Hit(HostCall::kPread, fd) ? Fail() : real_host.pread(fd, buf, n, at);
+}
+ssize_t FaultyPwrite(int fd, const void* buf, size_t n, off_t at) {
+  if (Hit(HostCall::kPwrite, fd)) {
+    if (plan.short_write && n > 1) return real_host.pwrite(fd, buf, n / 2, at);
+    return Fail();
+  }
+  return real_host.pwrite(fd, buf, n, at);
+}
+off_t FaultyLseek(int fd, off_t at, int whence) {
+  return Hit(HostCall::kLseek, fd) ? Fail() : real_host.lseek(fd, at, whence);
+}
+int FaultyFstat(int fd, struct stat* st) {
+  return Hit(HostCall::kFstat, fd) ? Fail() : real_host.fstat(fd, st);
+}
+int FaultyStat(const char* path, struct stat* st) {
+  return Hit(HostCall::kStat) ? Fail() : real_host.stat(path, st);
+}
+int FaultyFtruncate(int fd, off_t n) {
+  return Hit(HostCall::kFtruncate, fd) ? Fail() : real_host.ftruncate(fd, n);
+}
+int FaultyFsync(int fd) { return Hit(HostCall::kFsync, fd) ? Fail() : real_host.fsync(fd); }
+int FaultyRename(const char* a, const char* b) {
+  return Hit(HostCall::kRename) ? Fail() : real_host.rename(a, b);
+}
+int FaultyUnlink(const char* path) {
+  return Hit(HostCall::kUnlink) ? Fail() : real_host.unlink(path);
+}
+DIR* FaultyOpendir(const char* path) {
+  if (Hit(HostCall::kOpendir)) {
+    errno = plan.error;
+    return nullptr;
+  }
+  return real_host.opendir(path);
+}
+int FaultyFlock(int fd, int op) { return Hit(HostCall::kFlock, fd) ? Fail() : real_host.flock(fd, op); }
+
+void Wrap() {
+  for (int& count : counts) count = 0;
+  host.open = FaultyOpen;
+  host.close = FaultyClose;
+  host.read = FaultyRead;
+  host.write = FaultyWrite;
+  host.pread = FaultyPread;
+  host.pwrite = FaultyPwrite;
+  host.lseek = FaultyLseek;
+  host.fstat = FaultyFstat;
+  host.stat = FaultyStat;
+  host.ftruncate = FaultyFtruncate;
+  host.fsync = FaultyFsync;
+  host.rename = FaultyRename;
+  host.unlink = FaultyUnlink;
+  host.opendir = FaultyOpendir;
+  host.flock = FaultyFlock;
+}
+
+}  // namespace
+
+const char* HostCallName(HostCall call) {
+  static const char* const kNames[] = {"open",  "close",     "read",  "write",  "pread",
+                                       "pwrite", "lseek",    "fstat", "stat",   "ftruncate",
+                                       "fsync", "rename",    "unlink", "opendir", "flock"};
+  return kNames[int(call)];
+}
+
+void InstallFault(const FaultPlan& wanted) {
+  plan = wanted;
+  failing = true;
+  Wrap();
+}
+
+void InstallCounting() {
+  failing = false;
+  Wrap();
+}
+
+int CallsMade(HostCall call) { return counts[int(call)]; }

@@ -1,0 +1,29 @@
+// Fault injection through the host seam: make the n-th call of a kind fail
+// with a chosen errno (once, or from then on), or write short.
+#pragma once
+
+#include <string>
+
+enum class HostCall {
+  kOpen, kClose, kRead, kWrite, kPread, kPwrite, kLseek, kFstat, kStat,
+  kFtruncate, kFsync, kRename, kUnlink, kOpendir, kFlock, kCount
+};
+
+const char* HostCallName(HostCall call);
+
+struct FaultPlan {
+  HostCall call = HostCall::kWrite;
+  int nth = 1;               // 1-based number of the call that fails
+  int error = 5;             // errno to give (EIO is 5)
+  bool from_then_on = false; // every later call of the kind fails too
+  bool short_write = false;  // a write takes half the bytes instead of failing
+  bool spare_console = true; // calls on fds 0-2 neither count nor fail
+  std::string marker;        // when set, this file is created when the fault fires
+};
+
+// Replaces the seam's entries with counting wrappers; call in the child.
+void InstallFault(const FaultPlan& plan);
+// Counts calls of every kind without failing any; call in the child.
+void InstallCounting();
+// How many calls of the kind were made since InstallFault/InstallCounting.
+int CallsMade(HostCall call);
