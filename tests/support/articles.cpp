@@ -1,0 +1,51 @@
+#include "tests/support/articles.h"
+
+namespace {
+void Field(std::string& out, const std::string& value, size_t room) {
+  std::string cut = value.substr(0, room);
+  out += char(cut.size());
+  out += cut;
+  out.append(room - cut.size(), '\0');
+}
+}  // namespace
+
+std::string RecordBytes(const Article& a) {
+  std::string out;
+  Field(out, a.author, 6);
+  Field(out, a.date, 6);
+  Field(out, a.title, 80);
+  Field(out, a.stamp, 6);
+  return out;
+}
+
+std::string SeparatorOf(const Article& a) {
+  return "-[@] " + a.author.substr(0, 6) + " " + a.date.substr(0, 6) + " " + a.title.substr(0, 80);
+}
+
+std::string IndexBytes(const std::vector<Article>& articles) {
+  std::string out;
+  for (const Article& a : articles) out += RecordBytes(a);
+  return out;
+}
+
+std::string TextBytes(const std::vector<Article>& articles) {
+  std::string out;
+  for (const Article& a : articles) out += SeparatorOf(a) + "\r\n" + a.body;
+  return out;
+}
+
+std::string IncomingMessage(const std::string& author, const std::string& title,
+                            const std::string& date, const std::string& body,
+                            const std::string& bid) {
+  std::string m;
+  m += "SB NEWS < " + author + " $" + bid + "\r\n";
+  m += title + "\r\n";
+  m += "R:" + date + "/2332Z @:N0BBS.#TST.USA.NOAM #:116 [Testville] $:" + bid + "\r\n";
+  m += "\r\n";
+  m += "From: " + author + "@N0BBS.#TST.USA.NOAM\r\n";
+  m += "To  : NEWS@ALL\r\n";
+  m += "\r\n";
+  m += body;
+  m += "/EX\r\n";
+  return m;
+}
