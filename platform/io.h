@@ -230,6 +230,15 @@ void Say(std::string_view text, std::source_location where = std::source_locatio
 void SayLine(std::string_view text, std::source_location where = std::source_location::current());
 void SayLineEnd(std::source_location where = std::source_location::current());
 void SayNumber(int32_t value, std::source_location where = std::source_location::current());
+template <int N>
+void Say(const ShortString<N>& text, std::source_location where = std::source_location::current()) {
+  Say(text.view(), where);
+}
+template <int N>
+void SayLine(const ShortString<N>& text,
+             std::source_location where = std::source_location::current()) {
+  SayLine(text.view(), where);
+}
 
 // ---------------------------------------------------------------------------
 // Record files.

@@ -67,10 +67,11 @@ std::vector<std::string> ListDir(const std::string& path) {
 }
 
 // Feeds the input and collects the output of a child, with a time bound.
-RunResult Collect(pid_t child, int in_fd, int out_fd, const std::string& input, int timeout) {
+RunResult Collect(pid_t child, int in_fd, int out_fd, const std::string& input, int timeout,
+                  bool hold_input) {
   RunResult result;
   size_t sent = 0;
-  if (in_fd >= 0 && input.empty()) {
+  if (in_fd >= 0 && input.empty() && !hold_input) {
     close(in_fd);
     in_fd = -1;
   }
@@ -79,7 +80,7 @@ RunResult Collect(pid_t child, int in_fd, int out_fd, const std::string& input, 
     struct pollfd fds[2];
     int n = 0;
     fds[n++] = {out_fd, POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (in_fd >= 0 && sent < input.size()) fds[n++] = {in_fd, POLLOUT, 0};
     int ready = poll(fds, nfds_t(n), 200);
     if (std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);
@@ -99,7 +100,7 @@ RunResult Collect(pid_t child, int in_fd, int out_fd, const std::string& input, 
     if (n > 1 && fds[1].revents != 0) {
       ssize_t put = write(in_fd, input.data() + sent, input.size() - sent);
       if (put > 0) sent += size_t(put);
-      if (put < 0 || sent == input.size()) {
+      if (put < 0 || (sent == input.size() && !hold_input)) {
         close(in_fd);
         in_fd = -1;
       }
@@ -144,7 +145,7 @@ RunResult ForkAndRun(const Drive& drive, const RunOptions& options, Body body) {
   if (!options.input_is_null) close(in_pipe[0]);
   close(out_pipe[1]);
   return Collect(child, options.input_is_null ? -1 : in_pipe[1], out_pipe[0], options.input,
-                 options.timeout_seconds);
+                 options.timeout_seconds, options.hold_input_open);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ struct RunResult {
 struct RunOptions {
   std::string input;             // standard input bytes
   bool input_is_null = false;    // standard input from /dev/null
+  bool hold_input_open = false;  // keep standard input open (and empty) until the end
   std::vector<std::string> env;  // extra NAME=VALUE entries
   int timeout_seconds = 60;
 };
