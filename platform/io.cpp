@@ -462,14 +462,33 @@ String ReadLine(TextFile& file, int max) {
 void SkipLine(TextFile& file) {
   bool lf_ends_line = IsStandardInput(file);
   for (;;) {
-    int c = PeekChar(file);
-    if (c < 0 || c == kEndOfFile) return;
-    ++file.head;
-    if (c == kLF && lf_ends_line) return;
-    if (c == kCR) {
-      if (PeekChar(file) == kLF) ++file.head;
+    if (PeekChar(file) < 0) return;
+    // Search the held bytes in bulk: the line ends at a CR (or, on standard
+    // input, an LF); a 26 stops the skip in front of it.
+    unsigned char* from = file.buffer + file.head;
+    unsigned char* end = file.buffer + file.tail;
+    auto* cr = static_cast<unsigned char*>(std::memchr(from, kCR, size_t(end - from)));
+    unsigned char* stop = cr != nullptr ? cr : end;
+    auto* eof = static_cast<unsigned char*>(std::memchr(from, kEndOfFile, size_t(stop - from)));
+    if (eof != nullptr) stop = eof;
+    if (lf_ends_line) {
+      auto* lf = static_cast<unsigned char*>(std::memchr(from, kLF, size_t(stop - from)));
+      if (lf != nullptr) {
+        file.head = uint32_t(lf + 1 - file.buffer);
+        return;
+      }
+    }
+    if (eof != nullptr) {
+      file.head = uint32_t(eof - file.buffer);
       return;
     }
+    if (cr == nullptr) {
+      file.head = file.tail;
+      continue;
+    }
+    file.head = uint32_t(cr + 1 - file.buffer);
+    if (PeekChar(file) == kLF) ++file.head;
+    return;
   }
 }
 
