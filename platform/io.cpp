@@ -74,7 +74,15 @@ void DrainOutput() {
   }
 }
 
+StopHook stop_hook = nullptr;
+
 [[noreturn]] void EndProcess(int status) {
+  if (stop_hook != nullptr) {
+    StopHook hook = stop_hook;
+    stop_hook = nullptr;  // once, also when the step itself ends the run
+    pending_error = 0;
+    hook();
+  }
   RestoreTerminal();
   host.exit_process(status);
   _exit(status);  // a replaced exit that returns must not let the run go on
@@ -247,6 +255,12 @@ void FatalStop(uint16_t number, std::source_location where) {
   EndProcess(number);
 }
 
+StopHook SetStopHook(StopHook hook) {
+  StopHook previous = stop_hook;
+  stop_hook = hook;
+  return previous;
+}
+
 void FatalIoCheck(std::source_location where) {
   if (pending_error != 0) FatalStop(pending_error, where);
 }
@@ -264,6 +278,16 @@ void StopProgram(uint8_t status) {
 }
 
 void StartProgram(int argc, char** argv) {
+  // A standard descriptor left closed by the caller would be taken by the
+  // first file the run opens, and console bytes would land in the store.
+  // Each closed one is held by /dev/null opened the wrong way round, so
+  // that using it still fails as a closed descriptor does.
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat st;
+    if (host.fstat(fd, &st) == 0 || errno != EBADF) continue;
+    int held = host.open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC, 0);
+    if (held >= 0 && held != fd) host.close(held);
+  }
   pending_error = 0;
   interrupted = 0;
   ResetText(standard_input);
@@ -855,7 +879,11 @@ bool ProbeReadable(const String& name) {
   int fd = OpenExisting(name, false);
   if (fd < 0) return false;
   struct stat st;
-  bool regular = host.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool regular = false;
+  if (host.fstat(fd, &st) != 0)
+    RaiseIoError(MapHostError(errno, HostDirection::kReading));  // not a "directory" 5
+  else
+    regular = S_ISREG(st.st_mode);
   CloseHostFile(fd);
   if (!regular && pending_error == 0) RaiseIoError(kAccessDenied);
   return regular && pending_error == 0;

@@ -42,17 +42,23 @@ struct ShortString {
   }
   // Adds characters at the end, dropping whatever passes the maximum.
   void Append(std::string_view text) {
-    size_t room = size_t(N) - length;
+    size_t have = size_t(size());
+    size_t room = size_t(N) - have;
     size_t n = text.size() < room ? text.size() : room;
-    if (n > 0) std::memcpy(chars + length, text.data(), n);
-    length = uint8_t(length + n);
+    if (n > 0) std::memcpy(chars + have, text.data(), n);
+    length = uint8_t(have + n);
   }
   void Append(char c) {
-    if (length < N) chars[length++] = c;
+    if (size() < N) {
+      length = uint8_t(size());
+      chars[length++] = c;
+    }
   }
 
-  std::string_view view() const { return std::string_view(chars, length); }
-  int size() const { return length; }
+  // A length byte read from a damaged file may claim more than the room:
+  // the characters never reach beyond it.
+  int size() const { return length < N ? length : N; }
+  std::string_view view() const { return std::string_view(chars, size_t(size())); }
   bool empty() const { return length == 0; }
   // 0-based byte access.
   unsigned char operator[](int i) const { return static_cast<unsigned char>(chars[i]); }
@@ -134,6 +140,14 @@ ShortString<9> FatalLocation(std::source_location where);
 
 // Writes out standard output, closes the console and ends with the status.
 [[noreturn]] void StopProgram(uint8_t status);
+
+// A step that runs once when the program ends, by whatever path (the stop,
+// the fatal stop, the keyboard interrupt), just before the process ends: for
+// a job that must finish or undo its work however the run ends. It runs with
+// no error pending and must not stop the program itself. Gives the step it
+// replaces; nullptr removes it.
+using StopHook = void (*)();
+StopHook SetStopHook(StopHook hook);
 
 // Sets up the console, the interrupt handling and the command line. Every
 // program calls it first.

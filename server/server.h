@@ -32,6 +32,27 @@ void CheckIncoming();
 void ValidateIncoming();
 void IntakeMessages();
 
+// Where the body of an article comes from while it is filed: chunks of
+// bytes, until an empty one. A byte 26 ends the body's readable text.
+struct BodyReader {
+  uint32_t (*next)(void* context, const unsigned char** bytes);
+  void* context;
+};
+
+// The intake's filing: the checks and the append of FileArticle, with the
+// deny list and the duplicate keys of both stores read once per intake and
+// kept up to date, and the stores' files kept open until the intake ends.
+void BeginIntakeFiling();
+FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
+                                 int64_t body_length, const ShortString<6>& author,
+                                 const ShortString<80>& title, const ShortString<6>& date);
+// Writes out what the filings hold and closes the stores' files.
+void EndIntakeFiling();
+// For a stop in the middle of filings: writes out the whole filings that are
+// held, cuts back what a failed or unfinished filing left in the files, and
+// removes a store file that came to hold nothing.
+void FinishFilingsAtStop();
+
 void CheckWaitingList();
 void PromoteWaitingArticles();
 

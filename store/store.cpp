@@ -7,12 +7,18 @@ String SeparatorLine(const ArticleRecord& record) {
 bool FileExists(const String& path) {
   if (path.empty()) return false;
   bool readable = ProbeReadable(path);
-  return TakeIoError() == 0 && readable;
+  uint16_t error = TakeIoError();
+  // Too many open files or a failing device says nothing about the file:
+  // answering "absent" would let the caller create it anew over its
+  // articles, so the run stops with the error instead.
+  if (error == kTooManyOpenFiles || error >= kWriteProtected)
+    FatalStop(error, std::source_location::current());
+  return error == 0 && readable;
 }
 
 String UpperCase(const String& text) {
   String upper = text;
-  for (int i = 0; i < upper.length; ++i)
+  for (int i = 0; i < upper.size(); ++i)
     upper.chars[i] = char(UpperChar(static_cast<unsigned char>(upper.chars[i])));
   return upper;
 }
@@ -46,7 +52,33 @@ ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line
   static const char kMark[] = "-[@] ";
   const bool copy = mode == ScanMode::kCopy && out != nullptr;
   bool skip_pending = skip_line_end;
+  const bool counted = steps != nullptr && steps->after_step != nullptr;
   for (;;) {
+    // Without a step count, a run of held bytes that are neither '-' nor 26
+    // (nor a CR while the line-end skip is pending) passes in one go: one by
+    // one, each would only be copied or skipped, and the end test after it
+    // would fail since another held byte follows.
+    if (!counted && in.mode == TextFile::Mode::kInput && !in.console && in.head < in.tail &&
+        PendingIoError() == 0) {
+      const unsigned char* from = in.buffer + in.head;
+      const unsigned char* stop = in.buffer + in.tail;
+      if (const void* dash = std::memchr(from, '-', size_t(stop - from)))
+        stop = static_cast<const unsigned char*>(dash);
+      if (const void* eof = std::memchr(from, kEndOfFile, size_t(stop - from)))
+        stop = static_cast<const unsigned char*>(eof);
+      if (skip_pending) {
+        if (const void* cr = std::memchr(from, kCR, size_t(stop - from)))
+          stop = static_cast<const unsigned char*>(cr);
+      }
+      if (stop > from) {
+        if (copy)
+          WriteText(*out, std::string_view(reinterpret_cast<const char*>(from),
+                                           size_t(stop - from)));
+        in.head = uint32_t(stop - in.buffer);
+        if (AtEnd(in)) return ScanEnd::kFileEnded;
+        continue;
+      }
+    }
     unsigned char c = ReadChar(in);
     if (skip_pending && c == kCR) {
       ReadChar(in);  // the LF of the separator line

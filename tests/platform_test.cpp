@@ -549,6 +549,13 @@ TEST(Strings, ShortStringsAreCutAndJoinedAt255) {
   EXPECT_EQ(joined.view(), std::string(200, 'a') + std::string(55, 'b'));
   // Equality includes the length.
   EXPECT_FALSE(ShortString<6>("AB") == ShortString<6>("AB "));
+  // A damaged length byte (read from a file) never reaches past the room.
+  ShortString<6> damaged("ABCDEF");
+  damaged.length = 200;
+  EXPECT_EQ(damaged.view(), "ABCDEF");
+  damaged.Append("XYZ");
+  EXPECT_EQ(damaged.view(), "ABCDEF");
+  EXPECT_EQ((damaged + "!").view(), "ABCDEF!");
 }
 
 TEST(Store, TodayStampIsSixDigitsAndRecordsCarryZeroFiller) {
