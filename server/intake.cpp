@@ -1,14 +1,394 @@
+// The intake of NEWS.NEW: the board's lock file, the check of the first
+// message, then message after message: header lines, news line, body into
+// quirax.$$$, filing into the newspaper or, when it is full, the waiting list.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/host.h"
+#include "platform/names.h"
 #include "server/server.h"
-// PLACEHOLDER: replaced by the intake and filing work.
-void CheckIncoming() {}
-void ValidateIncoming() {}
-void IntakeMessages() {}
-FilingResult FileArticle(const ShortString<80>&, const ShortString<80>&, const ShortString<80>&,
-                         const ShortString<6>&, const ShortString<80>&, const ShortString<6>&) {
-  return FilingResult::kAccepted;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// quirax.$$$, the body of the message in hand.
+//
+// It is created once per intake and rewritten in place for each message, so
+// that it always holds the body in hand at its start; creating and erasing
+// it for every message would cost more system calls than all the rest of a
+// message's intake. The file is written and read back through the host's
+// positioned calls, in blocks.
+
+struct BodyFile {
+  TextFile file;        // open for reading and writing (CreateText)
+  bool open = false;
+  int64_t written = 0;  // bytes of the body in the file
+  uint32_t held = 0;    // bytes of the body in `block`, not yet written
+  int64_t block_at = 0; // where the bytes in `block` lie in the file
+  int64_t read_at = 0;  // where the filing reads on
+  unsigned char block[kTextBlock];
+};
+BodyFile body_file;
+
+void WriteBodyBlock(BodyFile& body) {
+  const unsigned char* bytes = body.block;
+  size_t left = body.held;
+  int64_t at = body.written;
+  body.block_at = at;
+  while (left > 0) {
+    ssize_t n = host.pwrite(body.file.fd, bytes, left, off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      RaiseIoError(n == 0 ? uint16_t(kDiskWriteError)
+                          : MapHostError(errno, HostDirection::kWriting));
+      return;
+    }
+    bytes += n;
+    left -= size_t(n);
+    at += n;
+  }
+  body.written = at;
+  body.held = 0;
 }
-bool CallsignAllowed(const String&) { return true; }
-bool ArticleExists(const ShortString<80>&, const ShortString<6>&, const ShortString<80>&,
-                   const ShortString<6>&) {
+
+void BeginBody(BodyFile& body) {
+  body.written = 0;
+  body.held = 0;
+  body.read_at = 0;
+}
+
+void PutBody(BodyFile& body, const unsigned char* bytes, size_t count) {
+  while (count > 0 && PendingIoError() == 0) {
+    if (body.held == kTextBlock) {
+      WriteBodyBlock(body);
+      continue;
+    }
+    size_t room = kTextBlock - body.held;
+    size_t n = count < room ? count : room;
+    std::memcpy(body.block + body.held, bytes, n);
+    body.held += uint32_t(n);
+    bytes += n;
+    count -= n;
+  }
+}
+
+// The body is complete: it goes to the file.
+void EndBody(BodyFile& body) {
+  if (PendingIoError() == 0 && body.held > 0) WriteBodyBlock(body);
+}
+
+// The filing reads the body back from the file; a body that the block held
+// whole is taken from the block, as written.
+uint32_t NextFromBody(void* context, const unsigned char** bytes) {
+  BodyFile& body = *static_cast<BodyFile*>(context);
+  if (PendingIoError() != 0 || body.read_at >= body.written) return 0;
+  if (body.read_at == 0 && body.block_at == 0) {
+    body.read_at = body.written;
+    *bytes = body.block;
+    return uint32_t(body.written);
+  }
+  int64_t left = body.written - body.read_at;
+  size_t want = left < int64_t(kTextBlock) ? size_t(left) : size_t(kTextBlock);
+  ssize_t n;
+  do {
+    n = host.pread(body.file.fd, body.block, want, off_t(body.read_at));
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    RaiseIoError(n == 0 ? uint16_t(kDiskReadError) : MapHostError(errno, HostDirection::kReading));
+    return 0;
+  }
+  body.read_at += n;
+  *bytes = body.block;
+  return uint32_t(n);
+}
+
+// ---------------------------------------------------------------------------
+// The board's lock file.
+
+// While the board writes NEWS.NEW it holds NEWS.LCK; one older than an hour
+// is stale (the board's own rule). The lock is tested by its name alone: a
+// lock the run may not read is a lock all the same.
+constexpr int64_t kStaleLockSeconds = 60 * 60;
+
+int64_t LockAgeSeconds() {
+  std::string path = HostPathFor(kIncomingLock);
+  struct stat st;
+  if (path.empty() || host.stat(path.c_str(), &st) != 0) return -1;
+  return int64_t(host.time(nullptr)) - int64_t(st.st_mtime);
+}
+
+bool BoardIsWriting() {
+  int64_t age = LockAgeSeconds();
+  if (age < 0) return false;
+  if (age <= kStaleLockSeconds) return true;
+  EraseFile(kIncomingLock);
+  FatalIoCheck();
   return false;
+}
+
+bool lock_created = false;
+StopHook outer_hook = nullptr;
+
+// However the intake ends, the filings are finished or cut back and the
+// lock goes.
+void IntakeStop() {
+  FinishFilingsAtStop();
+  if (body_file.open) {
+    // The body in hand, without the tail of a longer earlier one.
+    host.ftruncate(body_file.file.fd, off_t(body_file.written));
+  }
+  if (lock_created) {
+    EraseFile(kIncomingLock);
+    TakeIoError();
+    lock_created = false;
+  }
+  if (outer_hook != nullptr) outer_hook();
+}
+
+void TakeLock() {
+  outer_hook = SetStopHook(IntakeStop);
+  static TextFile lock;
+  CreateText(lock, kIncomingLock);
+  lock_created = PendingIoError() == 0;
+  FatalIoCheck();
+  CloseText(lock);
+  FatalIoCheck();
+}
+
+void ReleaseLock() {
+  EraseFile(kIncomingLock);
+  FatalIoCheck();
+  lock_created = false;
+  SetStopHook(outer_hook);
+  outer_hook = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the messages.
+
+TextFile incoming;
+
+bool StartsWith(const String& line, std::string_view prefix) {
+  return line.view().substr(0, prefix.size()) == prefix;
+}
+
+String ReadIncomingLine(int max) {
+  String line = ReadLine(incoming, max);
+  FatalIoCheck();
+  SkipLine(incoming);
+  FatalIoCheck();
+  return line;
+}
+
+bool IncomingAtEnd() {
+  bool end = AtEnd(incoming);
+  FatalIoCheck();
+  return end;
+}
+
+// Whether the line at the reading place begins with the prefix (which holds
+// no CR and no 26), as ReadLine would give it; the line is passed over.
+bool LineStartsWith(std::string_view prefix) {
+  TextFile& in = incoming;
+  bool starts;
+  if (PeekChar(in) >= 0 && in.tail - in.head >= prefix.size())
+    starts = std::memcmp(in.buffer + in.head, prefix.data(), prefix.size()) == 0;
+  else
+    starts = StartsWith(ReadLine(in, 255), prefix);
+  FatalIoCheck();
+  SkipLine(in);
+  FatalIoCheck();
+  return starts;
+}
+
+// Lines up to and including the first "To  :" line; false when the file
+// ends first.
+bool SkipToAddressLine() {
+  for (;;) {
+    if (LineStartsWith("To  :")) return true;
+    if (IncomingAtEnd()) return false;
+  }
+}
+
+enum class BodyEnd { kMarker, kCutOff };
+
+// Copies the body up to the end marker "/EX" CR LF, which is recognised
+// anywhere, in capitals only; the byte that breaks a partial marker goes
+// with it and starts nothing. A final "/EX" that lacks its line end (at the
+// end of the file, or in front of a 26, which stays unread) ends the body
+// too; any other end of the file cuts the message off.
+BodyEnd CopyBody(BodyFile& body) {
+  static const unsigned char kEnd[] = {'/', 'E', 'X', kCR, kLF};
+  TextFile& in = incoming;
+  int matched = 0;
+  for (;;) {
+    if (PeekChar(in) < 0) {
+      FatalIoCheck();
+      return matched >= 3 ? BodyEnd::kMarker : BodyEnd::kCutOff;
+    }
+    if (matched == 0) {
+      // The bytes up to the next "/" at once.
+      const unsigned char* from = in.buffer + in.head;
+      uint32_t count = in.tail - in.head;
+      const void* slash = std::memchr(from, '/', count);
+      uint32_t run = slash != nullptr ? uint32_t(static_cast<const unsigned char*>(slash) - from)
+                                      : count;
+      PutBody(body, from, run);
+      in.head += run;
+      if (slash != nullptr) {
+        ++in.head;
+        matched = 1;
+      }
+      FatalIoCheck();
+      continue;
+    }
+    unsigned char c = in.buffer[in.head];
+    if (matched >= 3 && c == kEndOfFile) return BodyEnd::kMarker;
+    ++in.head;
+    if (c == kEnd[matched]) {
+      if (++matched == 5) return BodyEnd::kMarker;
+      continue;
+    }
+    PutBody(body, kEnd, size_t(matched));
+    PutBody(body, &c, 1);
+    matched = 0;
+    FatalIoCheck();
+  }
+}
+
+// Passes over what follows an end marker without being a message: blanks,
+// CR, LF and other control bytes. A 26 stops it.
+void SkipBlankBytes() {
+  TextFile& in = incoming;
+  for (;;) {
+    int c = PeekChar(in);
+    FatalIoCheck();
+    if (c < 0 || c > ' ' || c == kEndOfFile) return;
+    while (in.head < in.tail && in.buffer[in.head] <= ' ' && in.buffer[in.head] != kEndOfFile)
+      ++in.head;
+  }
+}
+
+const char* ResultMessage(FilingResult result) {
+  switch (result) {
+    case FilingResult::kAccepted:
+      return "Accept.";
+    case FilingResult::kCallsignRefused:
+      return "Not valid callsign.";
+    case FilingResult::kDuplicate:
+      return "The article is exist.";
+    case FilingResult::kQueued:
+      return "Accepted article bat waiting (Full newpaper).";
+  }
+  return "";
+}
+
+}  // namespace
+
+void CheckIncoming() {
+  const bool verbose = news_config.verbose;
+  if (verbose) {
+    SayLineEnd();
+    Say("Check file NEWS.NEW : ");
+  }
+  if (BoardIsWriting()) {
+    if (verbose) SayLine("Locked.");
+    return;
+  }
+  if (!FileExists(kIncomingFile)) {
+    if (verbose) SayLine("Not found.");
+    return;
+  }
+  if (verbose) SayLine("Found.");
+  TakeLock();
+  ValidateIncoming();
+  ReleaseLock();
+}
+
+void ValidateIncoming() {
+  OpenRead(incoming, kIncomingFile);
+  FatalIoCheck();
+  bool passed = false;
+  for (;;) {
+    String line = ReadIncomingLine(255);
+    if (StartsWith(line, "From:")) {
+      passed = true;
+      break;
+    }
+    if (IncomingAtEnd()) break;
+    if (StartsWith(line, "/EX")) break;
+  }
+  CloseText(incoming);
+  FatalIoCheck();
+  if (passed) {
+    IntakeMessages();
+    return;
+  }
+  SayLine("ERROR... the message is wrong.");
+  EraseFile(kIncomingFile);
+  FatalIoCheck();
+}
+
+void IntakeMessages() {
+  OpenRead(incoming, kIncomingFile);
+  FatalIoCheck();
+  BodyFile& body = body_file;
+  CreateText(body.file, kBodyTemporary);
+  FatalIoCheck();
+  body.open = true;
+  BeginIntakeFiling();
+  // Where the next article goes is known from the store's state at the start
+  // and the articles filed since.
+  bool newspaper_text_exists = FileExists(kNewspaperText);
+  uint8_t newspaper_count = CountRecords(kNewspaperIndex);
+
+  for (;;) {
+    BeginBody(body);
+    String header = ReadIncomingLine(255);
+    ShortString<80> title = ReadIncomingLine(80);
+    String date_line = ReadIncomingLine(255);
+    uint16_t p = FindText(" < ", header.view());
+    uint16_t q = FindText("$", header.view());
+    ShortString<6> author = UpperCase(CopyText(header, int16_t(p + 3), int16_t(q - p - 3)));
+    ShortString<6> date = CopyText(date_line, 3, 6);
+    SayLine("News \"" + title + "\" by " + author + " : ");
+
+    // A message that the end of the file cuts off is not filed.
+    if (!SkipToAddressLine()) break;
+    SkipLine(incoming);
+    FatalIoCheck();
+    BodyEnd end = CopyBody(body);
+    EndBody(body);
+    FatalIoCheck();
+    if (end == BodyEnd::kCutOff) break;
+
+    bool full = newspaper_text_exists && newspaper_count >= news_config.num_of_news;
+    FilingResult result = FileIncomingArticle(full, BodyReader{NextFromBody, &body}, body.written,
+                                              author, title, date);
+    if (result == FilingResult::kAccepted) {
+      if (full) {
+        result = FilingResult::kQueued;
+      } else {
+        newspaper_text_exists = true;
+        ++newspaper_count;  // 8 bits, as counted
+      }
+    }
+    if (news_config.verbose) SayLine(ResultMessage(result));
+
+    SkipBlankBytes();
+    if (IncomingAtEnd()) break;
+  }
+
+  // The store first: NEWS.NEW goes only once its articles are on disk.
+  EndIntakeFiling();
+  body.open = false;
+  CloseText(body.file);
+  FatalIoCheck();
+  EraseFile(kBodyTemporary);
+  FatalIoCheck();
+  CloseText(incoming);
+  FatalIoCheck();
+  EraseFile(kIncomingFile);
+  FatalIoCheck();
 }

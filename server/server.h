@@ -48,9 +48,9 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
                                  const ShortString<80>& title, const ShortString<6>& date);
 // Writes out what the filings hold and closes the stores' files.
 void EndIntakeFiling();
-// For a stop in the middle of filings: writes out the whole filings that are
-// held, cuts back what a failed or unfinished filing left in the files, and
-// removes a store file that came to hold nothing.
+// For a stop in the middle of filings: cuts every store that filings are
+// appending to back to its last commit, and removes a store file that this
+// run created and that comes to hold nothing.
 void FinishFilingsAtStop();
 
 void CheckWaitingList();

@@ -1,0 +1,552 @@
+// Filing one article into a store: the refused call signs, the duplicate
+// test over both stores, and the append of the record and the text.
+//
+// Appending goes through a StoreAppend: the text through the text file's
+// buffer, the records held back until a commit writes them, text first, so
+// that the disk never holds a record without its text. A stop cuts both
+// files back to the last commit (FinishFilingsAtStop), so a failed filing
+// leaves them as they were before it.
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <cerrno>
+
+#include "platform/host.h"
+#include "platform/names.h"
+#include "server/server.h"
+
+namespace {
+
+constexpr char kMark[] = "-[@] ";
+
+// ---------------------------------------------------------------------------
+// Refused call signs.
+
+// The form in which a deny-list line and an author are compared: the first
+// six characters, upper-cased, without trailing blanks. So the line N9BAD
+// refuses the author "N9BAD " that the intake makes of a five-character call
+// sign, and ABCDEF-7 still refuses ABCDEF.
+ShortString<6> DenyForm(std::string_view text) {
+  char form[6];
+  size_t n = text.size() < 6 ? text.size() : 6;
+  for (size_t i = 0; i < n; ++i) form[i] = char(UpperChar(static_cast<unsigned char>(text[i])));
+  while (n > 0 && form[n - 1] == ' ') --n;
+  return ShortString<6>(std::string_view(form, n));
+}
+
+[[noreturn]] void DenyListMissingStop() {
+  SayLine(std::string_view("\\FBB\\KORVUN\\CallSign.NOTError not found."));
+  StopProgram(0);
+}
+
+// ---------------------------------------------------------------------------
+// Records and keys.
+
+// A field of a record read from a file, cut to its room: a damaged length
+// byte must not reach into the next field.
+template <int N>
+std::string_view FieldView(const ShortString<N>& field) {
+  return std::string_view(field.chars, field.length < N ? field.length : size_t(N));
+}
+
+bool SameArticle(const ArticleRecord& record, const ShortString<6>& author,
+                 const ShortString<80>& title, const ShortString<6>& date) {
+  return FieldView(record.author) == author.view() && FieldView(record.title) == title.view() &&
+         FieldView(record.date) == date.view();
+}
+
+// The duplicate key (author, title, date), each with its length in front.
+struct Key {
+  char bytes[3 + 6 + 6 + 80];
+  uint32_t length = 0;
+  std::string_view view() const { return std::string_view(bytes, length); }
+};
+
+void AddToKey(Key& key, std::string_view field) {
+  key.bytes[key.length++] = char(field.size());
+  std::memcpy(key.bytes + key.length, field.data(), field.size());
+  key.length += uint32_t(field.size());
+}
+
+Key KeyOf(std::string_view author, std::string_view title, std::string_view date) {
+  Key key;
+  AddToKey(key, author);
+  AddToKey(key, date);
+  AddToKey(key, title);
+  return key;
+}
+
+// The duplicate keys of both stores: their bytes one after another, found
+// through an open-addressing table of their hashes.
+class KeySet {
+ public:
+  void Clear() {
+    slots_.assign(1024, Slot{});
+    bytes_.clear();
+    count_ = 0;
+  }
+  bool Contains(std::string_view key) const {
+    uint64_t hash = std::hash<std::string_view>()(key);
+    for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[i];
+      if (slot.length == 0) return false;
+      if (slot.hash == hash && std::string_view(bytes_.data() + slot.offset, slot.length) == key)
+        return true;
+    }
+  }
+  void Insert(std::string_view key) {
+    if (Contains(key)) return;
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    Slot slot{std::hash<std::string_view>()(key), uint32_t(bytes_.size()), uint32_t(key.size())};
+    bytes_.append(key);
+    Place(slot);
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t offset = 0;
+    uint32_t length = 0;  // 0: empty (a key holds at least its three lengths)
+  };
+  void Place(const Slot& slot) {
+    size_t i = slot.hash & (slots_.size() - 1);
+    while (slots_[i].length != 0) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = slot;
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.length != 0) Place(slot);
+  }
+  std::vector<Slot> slots_ = std::vector<Slot>(1024);
+  std::string bytes_;
+  size_t count_ = 0;
+};
+
+ArticleRecord NewRecord(const ShortString<6>& author, const ShortString<80>& title,
+                        const ShortString<6>& date) {
+  ArticleRecord record;
+  record.author = author;
+  record.date = date;
+  record.title = title;
+  record.stamp = TodayStamp();
+  return record;
+}
+
+// ---------------------------------------------------------------------------
+// The stored body.
+
+// Copies a body into a store's text file. A separator mark in it gets one
+// dash more in front of each place where the separator scan would take it
+// for the next article ("-[@] " is stored as "--[@] ", "---[@] " as
+// "----[@] "), and a body that does not end in a line end gets CR LF, so
+// that the next separator line always begins a line. The readable text ends
+// at a byte 26. Gives true when the body is empty.
+bool CopyStoredBody(TextFile& out, const BodyReader& body) {
+  int matched = 0;  // characters of the mark read and held back
+  unsigned char last = 0;
+  unsigned char before_last = 0;
+  bool empty = true;
+  bool ended = false;
+  while (!ended) {
+    const unsigned char* bytes = nullptr;
+    uint32_t count = body.next(body.context, &bytes);
+    FatalIoCheck();
+    if (count == 0) break;
+    if (const void* eof = std::memchr(bytes, kEndOfFile, count)) {
+      count = uint32_t(static_cast<const unsigned char*>(eof) - bytes);
+      ended = true;
+      if (count == 0) break;
+    }
+    empty = false;
+    before_last = count >= 2 ? bytes[count - 2] : last;
+    last = bytes[count - 1];
+    uint32_t i = 0;
+    while (i < count) {
+      if (matched == 0) {
+        const void* dash = std::memchr(bytes + i, '-', count - i);
+        uint32_t run = dash != nullptr ? uint32_t(static_cast<const unsigned char*>(dash) - bytes) - i
+                                       : count - i;
+        WriteText(out, std::string_view(reinterpret_cast<const char*>(bytes + i), run));
+        i += run;
+        if (dash != nullptr) {
+          matched = 1;
+          ++i;
+        }
+        continue;
+      }
+      unsigned char c = bytes[i++];
+      if (c == static_cast<unsigned char>(kMark[matched])) {
+        if (++matched == 5) {
+          WriteText(out, "--[@] ");
+          matched = 0;
+        }
+      } else {
+        // The byte that breaks the mark goes with it and starts nothing.
+        WriteText(out, std::string_view(kMark, size_t(matched)));
+        WriteChar(out, c);
+        matched = 0;
+      }
+    }
+    FatalIoCheck();
+  }
+  if (matched > 0) WriteText(out, std::string_view(kMark, size_t(matched)));
+  if (!empty && last != kCR && !(last == kLF && before_last == kCR)) WriteLineEnd(out);
+  FatalIoCheck();
+  return empty;
+}
+
+uint32_t NextFromTextFile(void* context, const unsigned char** bytes) {
+  TextFile& file = *static_cast<TextFile*>(context);
+  if (PeekChar(file) < 0) return 0;
+  *bytes = file.buffer + file.head;
+  uint32_t count = file.tail - file.head;
+  file.head = file.tail;
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// Appending to a store.
+//
+// A commit writes the text that the buffer holds, then the held records in
+// one piece; only then are the filings since the commit before on disk.
+// A stop cuts the store back to its last commit: the records written by a
+// commit that failed part way, the text of the filings after it, and a store
+// file that this run created and that comes to hold nothing. The messages of
+// those filings are still in NEWS.NEW, which a stopped intake leaves.
+
+inline constexpr int kStagedRecords = 600;  // fewer than a record window holds
+
+struct StoreAppend {
+  ShortString<80> index_name;
+  ShortString<80> text_name;
+  bool open = false;
+  bool text_created = false;   // this run created the text file
+  bool index_created = false;  // this run created the index file
+  bool index_open = false;
+  bool index_written = false;  // records have been handed to the index file
+  bool eof_owed = false;       // the last body was empty: the 26 that ends it is owed
+  int64_t text_committed = 0;  // text size at the last commit
+  int32_t records_committed = 0;
+  int64_t text_done = 0;       // end of the last whole filing, on disk or held
+  int staged_count = 0;        // records of the filings since the last commit
+  ArticleRecord staged[kStagedRecords];
+  TextFile text;
+  RecordFile index;
+};
+
+StoreAppend newspaper_append;
+StoreAppend waiting_append;
+StoreAppend single_append;
+StoreAppend* const kAppends[] = {&newspaper_append, &waiting_append, &single_append};
+
+void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
+                const ShortString<80>& text_name) {
+  app.index_name = index_name;
+  app.text_name = text_name;
+  app.index_created = false;
+  app.index_open = false;
+  app.index_written = false;
+  app.eof_owed = false;
+  app.staged_count = 0;
+  app.records_committed = 0;
+  // A store file is opened when its name exists and created only when it
+  // does not: one that exists but cannot be opened is never cut to nothing
+  // by a create; the open reports why it cannot be used.
+  int64_t size = FileSize(text_name);
+  app.text_committed = app.text_done = size < 0 ? 0 : size;
+  app.text_created = size < 0;
+  app.open = true;
+  // Both files stay open until the store is closed: a stop cuts them back
+  // through their handles, whatever opens would do by then.
+  if (FileSize(index_name) >= 0) {
+    OpenRecords(app.index, index_name, kRecordSize);
+  } else {
+    app.index_created = true;  // also by a create that fails after making the file
+    CreateRecords(app.index, index_name, kRecordSize);
+  }
+  FatalIoCheck();
+  app.index_open = true;
+  app.records_committed = RecordCount(app.index);
+  FatalIoCheck();
+  if (app.text_created)
+    CreateText(app.text, text_name);
+  else
+    AppendText(app.text, text_name);  // drops a trailing 26, which stays dropped
+  FatalIoCheck();
+  app.text_committed = app.text_done = TextWriteOffset(app.text);
+}
+
+// Writes the held records after the committed ones, in one piece, past the
+// layer's record window, which would write them only when it is closed.
+void WriteStagedRecords(StoreAppend& app) {
+  app.index_written = true;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(app.staged);
+  size_t left = size_t(app.staged_count) * kRecordSize;
+  int64_t at = int64_t(app.records_committed) * kRecordSize;
+  while (left > 0) {
+    ssize_t n = host.pwrite(app.index.fd, bytes, left, off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      RaiseIoError(n == 0 ? uint16_t(kDiskWriteError)
+                          : MapHostError(errno, HostDirection::kWriting));
+      return;
+    }
+    bytes += n;
+    left -= size_t(n);
+    at += n;
+  }
+}
+
+// The text first, then the records: the disk never holds a record without
+// its text. The last commit also writes the 26 that an empty last body owes.
+void CommitAppend(StoreAppend& app, bool last) {
+  if (last && app.eof_owed) {
+    WriteChar(app.text, kEndOfFile);
+    FatalIoCheck();
+    app.eof_owed = false;
+    app.text_done = TextWriteOffset(app.text);
+  }
+  FlushText(app.text);
+  FatalIoCheck();
+  if (app.staged_count > 0) WriteStagedRecords(app);
+  FatalIoCheck();
+  app.records_committed += app.staged_count;
+  app.staged_count = 0;
+  app.text_committed = app.text_done;
+}
+
+void AppendArticle(StoreAppend& app, const ArticleRecord& record, const BodyReader& body,
+                   int64_t body_length) {
+  // The buffer holds whole filings, or one filing too big for it.
+  int64_t held = TextWriteOffset(app.text) - app.text_committed;
+  int64_t worst = 101 + body_length + body_length / 5 + 3;
+  if ((held > 0 || app.staged_count > 0) &&
+      (held + worst > int64_t(kTextBlock) || app.staged_count == kStagedRecords))
+    CommitAppend(app, false);
+  app.eof_owed = false;  // this article takes the place of an owed 26
+  WriteText(app.text, kMark);
+  WriteText(app.text, record.author);
+  WriteChar(app.text, ' ');
+  WriteText(app.text, record.date);
+  WriteChar(app.text, ' ');
+  WriteText(app.text, record.title);
+  WriteLineEnd(app.text);
+  FatalIoCheck();
+  app.eof_owed = CopyStoredBody(app.text, body);
+  app.text_done = TextWriteOffset(app.text);
+  app.staged[app.staged_count++] = record;
+}
+
+void CloseAppend(StoreAppend& app) {
+  CommitAppend(app, true);
+  app.open = false;
+  if (app.index_open) {
+    app.index_open = false;
+    CloseRecords(app.index);
+    FatalIoCheck();
+  }
+  CloseText(app.text);
+  FatalIoCheck();
+}
+
+void EraseIfThere(const ShortString<80>& name) {
+  if (FileSize(name) >= 0) EraseFile(name);
+  TakeIoError();
+}
+
+void CutBackAtStop(StoreAppend& app) {
+  if (!app.open) return;
+  app.open = false;
+  TakeIoError();
+  if (app.text.mode == TextFile::Mode::kOutput) {
+    app.text.tail = 0;  // what the buffer holds is not written
+    host.ftruncate(app.text.fd, off_t(app.text_committed));
+    CloseText(app.text);
+  }
+  if (app.index_open) {
+    app.index_open = false;
+    if (app.index_written)
+      host.ftruncate(app.index.fd, off_t(int64_t(app.records_committed) * kRecordSize));
+    CloseRecords(app.index);
+  }
+  TakeIoError();
+  if (app.text_created && app.text_committed == 0) EraseIfThere(app.text_name);
+  if (app.index_created && app.records_committed == 0) EraseIfThere(app.index_name);
+}
+
+// ---------------------------------------------------------------------------
+// The intake's filing state.
+
+struct IntakeState {
+  bool deny_loaded = false;
+  bool newspaper_keys_loaded = false;
+  bool waiting_keys_loaded = false;
+  std::unordered_set<std::string> deny;
+  KeySet keys;
+};
+// Never freed: the run ends soon after, and freeing the sets would only
+// cost time.
+IntakeState& intake = *new IntakeState;
+
+void LoadDenyList() {
+  if (!FileExists(kDenyListFile)) DenyListMissingStop();
+  static TextFile list;
+  OpenRead(list, kDenyListFile);
+  FatalIoCheck();
+  do {
+    String line = ReadLine(list, 255);
+    FatalIoCheck();
+    SkipLine(list);
+    FatalIoCheck();
+    intake.deny.insert(std::string(DenyForm(line.view()).view()));
+  } while (!AtEnd(list));
+  FatalIoCheck();
+  CloseText(list);
+  FatalIoCheck();
+  intake.deny_loaded = true;
+}
+
+void LoadKeys(const char* index_name) {
+  if (!FileExists(index_name)) return;
+  static RecordFile index;
+  static ArticleRecord record;
+  OpenRecords(index, index_name, kRecordSize);
+  FatalIoCheck();
+  do {
+    ReadRecord(index, &record);
+    FatalIoCheck();
+    intake.keys.Insert(
+        KeyOf(FieldView(record.author), FieldView(record.title), FieldView(record.date)).view());
+  } while (!RecordsAtEnd(index));
+  FatalIoCheck();
+  CloseRecords(index);
+  FatalIoCheck();
+}
+
+StopHook outer_hook = nullptr;
+void SingleFilingStop() {
+  FinishFilingsAtStop();
+  if (outer_hook != nullptr) outer_hook();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool CallsignAllowed(const String& author) {
+  if (!FileExists(kDenyListFile)) DenyListMissingStop();
+  static TextFile list;
+  OpenRead(list, kDenyListFile);
+  FatalIoCheck();
+  const ShortString<6> wanted = DenyForm(author.view());
+  bool allowed = true;
+  do {
+    String line = ReadLine(list, 255);
+    FatalIoCheck();
+    SkipLine(list);
+    FatalIoCheck();
+    if (DenyForm(line.view()) == wanted) allowed = false;
+  } while (!AtEnd(list));
+  FatalIoCheck();
+  CloseText(list);
+  FatalIoCheck();
+  return allowed;
+}
+
+bool ArticleExists(const ShortString<80>& index_file, const ShortString<6>& author,
+                   const ShortString<80>& title, const ShortString<6>& date) {
+  if (!FileExists(index_file)) return false;
+  static RecordFile index;
+  static ArticleRecord record;
+  OpenRecords(index, index_file, kRecordSize);
+  FatalIoCheck();
+  bool found = false;
+  do {
+    ReadRecord(index, &record);
+    FatalIoCheck();
+    if (SameArticle(record, author, title, date)) found = true;
+  } while (!RecordsAtEnd(index));
+  FatalIoCheck();
+  CloseRecords(index);
+  FatalIoCheck();
+  return found;
+}
+
+FilingResult FileArticle(const ShortString<80>& body_file, const ShortString<80>& index_file,
+                         const ShortString<80>& text_file, const ShortString<6>& author,
+                         const ShortString<80>& title, const ShortString<6>& date) {
+  if (!CallsignAllowed(author)) return FilingResult::kCallsignRefused;
+  if (ArticleExists(kNewspaperIndex, author, title, date) ||
+      ArticleExists(kWaitingIndex, author, title, date))
+    return FilingResult::kDuplicate;
+  // The body is opened before anything is written: a missing one changes
+  // nothing.
+  static TextFile body;
+  OpenRead(body, body_file);
+  FatalIoCheck();
+  outer_hook = SetStopHook(SingleFilingStop);
+  OpenAppend(single_append, index_file, text_file);
+  AppendArticle(single_append, NewRecord(author, title, date), BodyReader{NextFromTextFile, &body},
+                0);
+  CloseAppend(single_append);
+  SetStopHook(outer_hook);
+  outer_hook = nullptr;
+  CloseText(body);
+  FatalIoCheck();
+  return FilingResult::kAccepted;
+}
+
+void BeginIntakeFiling() {
+  intake.deny_loaded = false;
+  intake.newspaper_keys_loaded = false;
+  intake.waiting_keys_loaded = false;
+  intake.deny.clear();
+  intake.keys.Clear();
+}
+
+FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
+                                 int64_t body_length, const ShortString<6>& author,
+                                 const ShortString<80>& title, const ShortString<6>& date) {
+  // The same order of checks as FileArticle: the deny list (whose absence
+  // stops the run at the first article), then the newspaper, then the
+  // waiting list, each read at its first use.
+  if (!intake.deny_loaded) LoadDenyList();
+  if (intake.deny.count(std::string(DenyForm(author.view()).view())) != 0)
+    return FilingResult::kCallsignRefused;
+  const Key key = KeyOf(author.view(), title.view(), date.view());
+  if (!intake.newspaper_keys_loaded) {
+    LoadKeys(kNewspaperIndex);
+    intake.newspaper_keys_loaded = true;
+  }
+  if (intake.keys.Contains(key.view())) return FilingResult::kDuplicate;
+  if (!intake.waiting_keys_loaded) {
+    LoadKeys(kWaitingIndex);
+    intake.waiting_keys_loaded = true;
+    if (intake.keys.Contains(key.view())) return FilingResult::kDuplicate;
+  }
+  // Within one intake the newspaper fills and then every article waits: the
+  // newspaper's filings are committed and closed before the first one goes
+  // to the waiting list, so that a stop keeps a beginning of the intake.
+  if (to_waiting_list && newspaper_append.open) CloseAppend(newspaper_append);
+  StoreAppend& app = to_waiting_list ? waiting_append : newspaper_append;
+  if (!app.open)
+    OpenAppend(app, to_waiting_list ? kWaitingIndex : kNewspaperIndex,
+               to_waiting_list ? kWaitingText : kNewspaperText);
+  AppendArticle(app, NewRecord(author, title, date), body, body_length);
+  intake.keys.Insert(key.view());
+  return FilingResult::kAccepted;
+}
+
+void EndIntakeFiling() {
+  if (newspaper_append.open) CloseAppend(newspaper_append);
+  if (waiting_append.open) CloseAppend(waiting_append);
+}
+
+void FinishFilingsAtStop() {
+  for (StoreAppend* app : kAppends) CutBackAtStop(*app);
+}
