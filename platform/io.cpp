@@ -475,8 +475,11 @@ String ReadLine(TextFile& file, int max) {
     uint32_t start = file.head;
     uint32_t stop = file.tail;
     if (stop - start > uint32_t(max - line.length)) stop = start + uint32_t(max - line.length);
-    uint32_t k = start;
-    while (k < stop && file.buffer[k] != kCR && file.buffer[k] != kEndOfFile) ++k;
+    uint32_t k = stop;
+    if (const void* cr = std::memchr(file.buffer + start, kCR, stop - start))
+      k = uint32_t(static_cast<const unsigned char*>(cr) - file.buffer);
+    if (const void* eof = std::memchr(file.buffer + start, kEndOfFile, k - start))
+      k = uint32_t(static_cast<const unsigned char*>(eof) - file.buffer);
     line.Append(std::string_view(reinterpret_cast<char*>(file.buffer + start), k - start));
     file.head = k;
   }
@@ -1024,6 +1027,13 @@ String EnvValue(std::string_view name) {
 void PauseScreen() {
   TextFile& in = standard_input;
   TextFile& out = standard_output;
+  // Once the input has ended no pause waits, so nobody needs the output
+  // handed over now: it goes out as the buffer fills and at the stop,
+  // instead of in one write per page.
+  if (in.head >= in.tail && in.input_ended && pending_error == 0) {
+    CheckInterrupt();
+    return;
+  }
   FlushText(out);
   CheckInterrupt();
   if (pending_error != 0) return;
@@ -1058,10 +1068,17 @@ void ClearScreen() {
 }
 
 Date SystemDate() {
+  // An intake asks for the date once per article: the calendar is worked
+  // out again only when the clock has moved to another second.
+  static time_t known_second = -1;
+  static Date known_date;
   time_t now = host.time(nullptr);
+  if (now == known_second && now != time_t(-1)) return known_date;
   struct tm parts = {};
   host.localtime_r(&now, &parts);
-  return Date{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
+  known_date = Date{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
+  known_second = now;
+  return known_date;
 }
 
 // ---------------------------------------------------------------------------

@@ -77,18 +77,84 @@ void WriteHeaderBlock(uint8_t n, ArticleRecord& record) {
   FatalIoCheck();
 }
 
+// One line of the search, read as the display reads lines: its first 255
+// characters are compared, the rest of it is skipped.
+enum class LineStep { kFound, kEnded, kOn };
+LineStep CompareOneLine(TextFile& text, const String& wanted) {
+  String line = ReadLine(text, 255);
+  FatalIoCheck();
+  SkipLine(text);
+  FatalIoCheck();
+  if (line == wanted) return LineStep::kFound;
+  bool ended = AtEnd(text);
+  FatalIoCheck();
+  return ended ? LineStep::kEnded : LineStep::kOn;
+}
+
+// Passes over the lines held in the buffer, from the line start at its head,
+// that cannot equal the wanted line; gives the buffer position of the first
+// line that may (or whose end is not held, or that holds a 26), which the
+// caller reads line by line. The wanted line holds no CR and no 26. A line
+// starts after a CR, or after the LF that follows a CR. Candidates are found
+// by one byte of the wanted line, the rarest in a body ('@' of the mark).
+uint32_t PassHeldLines(TextFile& text, const String& wanted, int key) {
+  const unsigned char* buffer = text.buffer;
+  const uint32_t head = text.head;
+  uint32_t end = text.tail;
+  if (const void* eof = std::memchr(buffer + head, kEndOfFile, end - head))
+    end = uint32_t(static_cast<const unsigned char*>(eof) - buffer);
+  const uint32_t size = uint32_t(wanted.size());
+  const unsigned char key_byte = wanted[key];
+  uint32_t from = head + uint32_t(key);
+  while (from < end) {
+    const void* hit = std::memchr(buffer + from, key_byte, end - from);
+    if (hit == nullptr) break;
+    uint32_t at = uint32_t(static_cast<const unsigned char*>(hit) - buffer) - uint32_t(key);
+    from = at + uint32_t(key) + 1;
+    bool line_start = at == head || (buffer[at - 1] == kCR && buffer[at] != kLF) ||
+                      (buffer[at - 1] == kLF && at - 1 > head && buffer[at - 2] == kCR);
+    if (!line_start) continue;
+    // Too close to the end of the held bytes to judge here.
+    if (at + size >= end) return at;
+    if (std::memcmp(buffer + at, wanted.chars, size) == 0 &&
+        (size == 255 || buffer[at + size] == kCR || buffer[at + size] == kEndOfFile))
+      return at;
+  }
+  // No candidate: on to the start of the last line whose end is held.
+  if (end == head) return head;
+  const void* last = memrchr(buffer + head, kCR, end - head);
+  if (last == nullptr) return head;
+  uint32_t cr = uint32_t(static_cast<const unsigned char*>(last) - buffer);
+  if (cr + 1 >= text.tail) {
+    // The CR is the last held byte, and whether an LF follows is not known
+    // yet: the line it ends is read line by line.
+    last = memrchr(buffer + head, kCR, cr - head);
+    if (last == nullptr) return head;
+    cr = uint32_t(static_cast<const unsigned char*>(last) - buffer);
+  }
+  uint32_t next = cr + 1;
+  if (buffer[next] == kLF) ++next;
+  return next;
+}
+
 // Positions the text just behind the article's separator line, the first
 // line from the start that equals it. False when the text ends first.
 bool FindSeparatorLine(TextFile& text, const String& wanted) {
+  const std::string_view view = wanted.view();
+  int key = int(view.find('@'));
+  if (key < 0) key = 0;
+  // A wanted line holding a CR or a 26 equals no line; it is searched line
+  // by line like any other.
+  const bool fast = !view.empty() && view.find(char(kCR)) == std::string_view::npos &&
+                    view.find(char(kEndOfFile)) == std::string_view::npos;
   for (;;) {
-    String line = ReadLine(text, 255);
+    if (fast && PeekChar(text) >= 0 && text.head < text.tail) {
+      FatalIoCheck();
+      text.head = PassHeldLines(text, wanted, key);
+    }
     FatalIoCheck();
-    SkipLine(text);
-    FatalIoCheck();
-    if (line == wanted) return true;
-    bool ended = AtEnd(text);
-    FatalIoCheck();
-    if (ended) return false;
+    LineStep step = CompareOneLine(text, wanted);
+    if (step != LineStep::kOn) return step == LineStep::kFound;
   }
 }
 

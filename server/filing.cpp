@@ -88,7 +88,9 @@ class KeySet {
     count_ = 0;
   }
   bool Contains(std::string_view key) const {
-    uint64_t hash = std::hash<std::string_view>()(key);
+    return Contains(key, std::hash<std::string_view>()(key));
+  }
+  bool Contains(std::string_view key, uint64_t hash) const {
     for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       const Slot& slot = slots_[i];
       if (slot.length == 0) return false;
@@ -97,9 +99,10 @@ class KeySet {
     }
   }
   void Insert(std::string_view key) {
-    if (Contains(key)) return;
+    const uint64_t hash = std::hash<std::string_view>()(key);
+    if (Contains(key, hash)) return;
     if ((count_ + 1) * 2 > slots_.size()) Grow();
-    Slot slot{std::hash<std::string_view>()(key), uint32_t(bytes_.size()), uint32_t(key.size())};
+    Slot slot{hash, uint32_t(bytes_.size()), uint32_t(key.size())};
     bytes_.append(key);
     Place(slot);
     ++count_;
@@ -168,6 +171,43 @@ bool CopyStoredBody(TextFile& out, const BodyReader& body) {
     uint32_t i = 0;
     while (i < count) {
       if (matched == 0) {
+        // The bytes up to the next whole mark, or up to a dash too close to
+        // the end of the block to judge, go out in one piece. A mark broken
+        // within the block passes with its breaking byte, which starts
+        // nothing.
+        uint32_t at = i;
+        bool whole_mark = false;
+        while (at < count) {
+          const void* found = std::memchr(bytes + at, '-', count - at);
+          if (found == nullptr) {
+            at = count;
+            break;
+          }
+          uint32_t dash = uint32_t(static_cast<const unsigned char*>(found) - bytes);
+          uint32_t k = 1;
+          while (k < 5 && dash + k < count && bytes[dash + k] == static_cast<unsigned char>(kMark[k]))
+            ++k;
+          if (k == 5) {
+            at = dash;
+            whole_mark = true;
+            break;
+          }
+          if (dash + k >= count) {
+            at = dash;  // the block ends inside a possible mark
+            break;
+          }
+          at = dash + k + 1;
+        }
+        if (at > i) {
+          WriteText(out, std::string_view(reinterpret_cast<const char*>(bytes + i), at - i));
+          i = at;
+        }
+        if (whole_mark) {
+          WriteText(out, "--[@] ");
+          i += 5;
+          continue;
+        }
+        if (i >= count) break;
         const void* dash = std::memchr(bytes + i, '-', count - i);
         uint32_t run = dash != nullptr ? uint32_t(static_cast<const unsigned char*>(dash) - bytes) - i
                                        : count - i;
@@ -265,14 +305,16 @@ void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
   // through their handles, whatever opens would do by then.
   if (FileSize(index_name) >= 0) {
     OpenRecords(app.index, index_name, kRecordSize);
+    FatalIoCheck();
+    app.index_open = true;
+    app.records_committed = RecordCount(app.index);
+    FatalIoCheck();
   } else {
-    app.index_created = true;  // also by a create that fails after making the file
-    CreateRecords(app.index, index_name, kRecordSize);
+    // A new index is created by the first commit, right before its records
+    // go in: a run killed before then leaves no index without a record,
+    // which would stop every later batch job with error 100.
+    app.index_created = true;
   }
-  FatalIoCheck();
-  app.index_open = true;
-  app.records_committed = RecordCount(app.index);
-  FatalIoCheck();
   if (app.text_created)
     CreateText(app.text, text_name);
   else
@@ -284,6 +326,11 @@ void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
 // Writes the held records after the committed ones, in one piece, past the
 // layer's record window, which would write them only when it is closed.
 void WriteStagedRecords(StoreAppend& app) {
+  if (!app.index_open) {
+    CreateRecords(app.index, app.index_name, kRecordSize);
+    if (PendingIoError() != 0) return;
+    app.index_open = true;
+  }
   app.index_written = true;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(app.staged);
   size_t left = size_t(app.staged_count) * kRecordSize;

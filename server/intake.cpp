@@ -27,6 +27,8 @@ struct BodyFile {
   uint32_t held = 0;    // bytes of the body in `block`, not yet written
   int64_t block_at = 0; // where the bytes in `block` lie in the file
   int64_t read_at = 0;  // where the filing reads on
+  bool only_in_block = false;  // the whole body is in `block`, none in the file
+  int64_t length = 0;          // bytes of the body in all
   unsigned char block[kTextBlock];
 };
 BodyFile body_file;
@@ -56,6 +58,9 @@ void BeginBody(BodyFile& body) {
   body.written = 0;
   body.held = 0;
   body.read_at = 0;
+  body.block_at = 0;
+  body.only_in_block = false;
+  body.length = 0;
 }
 
 void PutBody(BodyFile& body, const unsigned char* bytes, size_t count) {
@@ -73,15 +78,30 @@ void PutBody(BodyFile& body, const unsigned char* bytes, size_t count) {
   }
 }
 
-// The body is complete: it goes to the file.
+// The body is complete. One that the block holds whole is filed from the
+// block and never written: a write per message would cost more than the
+// rest of its intake. A longer one goes to the file whole.
 void EndBody(BodyFile& body) {
-  if (PendingIoError() == 0 && body.held > 0) WriteBodyBlock(body);
+  if (PendingIoError() != 0) return;
+  if (body.written == 0) {
+    body.only_in_block = true;
+    body.length = body.held;
+    return;
+  }
+  if (body.held > 0) WriteBodyBlock(body);
+  body.length = body.written;
 }
 
 // The filing reads the body back from the file; a body that the block held
 // whole is taken from the block, as written.
 uint32_t NextFromBody(void* context, const unsigned char** bytes) {
   BodyFile& body = *static_cast<BodyFile*>(context);
+  if (body.only_in_block) {
+    if (PendingIoError() != 0 || body.read_at >= body.length) return 0;
+    body.read_at = body.length;
+    *bytes = body.block;
+    return uint32_t(body.length);
+  }
   if (PendingIoError() != 0 || body.read_at >= body.written) return 0;
   if (body.read_at == 0 && body.block_at == 0) {
     body.read_at = body.written;
@@ -111,16 +131,12 @@ uint32_t NextFromBody(void* context, const unsigned char** bytes) {
 // lock the run may not read is a lock all the same.
 constexpr int64_t kStaleLockSeconds = 60 * 60;
 
-int64_t LockAgeSeconds() {
+// A lock whose time lies ahead (a clock set back) counts as fresh.
+bool BoardIsWriting() {
   std::string path = HostPathFor(kIncomingLock);
   struct stat st;
-  if (path.empty() || host.stat(path.c_str(), &st) != 0) return -1;
-  return int64_t(host.time(nullptr)) - int64_t(st.st_mtime);
-}
-
-bool BoardIsWriting() {
-  int64_t age = LockAgeSeconds();
-  if (age < 0) return false;
+  if (path.empty() || host.stat(path.c_str(), &st) != 0) return false;
+  int64_t age = int64_t(host.time(nullptr)) - int64_t(st.st_mtime);
   if (age <= kStaleLockSeconds) return true;
   EraseFile(kIncomingLock);
   FatalIoCheck();
@@ -257,16 +273,48 @@ BodyEnd CopyBody(BodyFile& body) {
   }
 }
 
-// Passes over what follows an end marker without being a message: blanks,
-// CR, LF and other control bytes. A 26 stops it.
-void SkipBlankBytes() {
+// Whether nothing but blank bytes (blanks, CR, LF and other control bytes)
+// stands between the reading place and the end of the readable text: such
+// bytes after the last end marker are no message. Looks ahead without
+// moving; a blank line in front of a further message is that message's
+// header line, as it is in front of the first one.
+bool RestIsBlank() {
   TextFile& in = incoming;
-  for (;;) {
-    int c = PeekChar(in);
+  if (PeekChar(in) < 0) {
     FatalIoCheck();
-    if (c < 0 || c > ' ' || c == kEndOfFile) return;
-    while (in.head < in.tail && in.buffer[in.head] <= ' ' && in.buffer[in.head] != kEndOfFile)
-      ++in.head;
+    return true;
+  }
+  auto blank_run = [](const unsigned char* bytes, size_t count, bool& decided) {
+    for (size_t i = 0; i < count; ++i) {
+      if (bytes[i] == kEndOfFile) {
+        decided = true;
+        return true;
+      }
+      if (bytes[i] > ' ') {
+        decided = true;
+        return false;
+      }
+    }
+    return true;
+  };
+  bool decided = false;
+  bool blank = blank_run(in.buffer + in.head, in.tail - in.head, decided);
+  if (decided) return blank;
+  // The buffer ends in blanks: the rest of the file decides, read past the
+  // buffer without disturbing it.
+  static unsigned char ahead[4096];
+  int64_t at = in.offset + in.tail;
+  for (;;) {
+    ssize_t n = host.pread(in.fd, ahead, sizeof ahead, off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      RaiseIoError(MapHostError(errno, HostDirection::kReading));
+      FatalIoCheck();
+    }
+    if (n == 0) return true;
+    blank = blank_run(ahead, size_t(n), decided);
+    if (decided) return blank;
+    at += n;
   }
 }
 
@@ -364,7 +412,7 @@ void IntakeMessages() {
     if (end == BodyEnd::kCutOff) break;
 
     bool full = newspaper_text_exists && newspaper_count >= news_config.num_of_news;
-    FilingResult result = FileIncomingArticle(full, BodyReader{NextFromBody, &body}, body.written,
+    FilingResult result = FileIncomingArticle(full, BodyReader{NextFromBody, &body}, body.length,
                                               author, title, date);
     if (result == FilingResult::kAccepted) {
       if (full) {
@@ -376,8 +424,7 @@ void IntakeMessages() {
     }
     if (news_config.verbose) SayLine(ResultMessage(result));
 
-    SkipBlankBytes();
-    if (IncomingAtEnd()) break;
+    if (RestIsBlank()) break;
   }
 
   // The store first: NEWS.NEW goes only once its articles are on disk.

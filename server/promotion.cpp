@@ -14,6 +14,10 @@ TextFile news_text;
 RecordFile news_index;
 TextFile waiting_text;
 RecordFile waiting_index;
+TextFile rest_source;  // a second reader of NEWS.TX2, for the rebuilt rest
+// The promoted records while the newspaper has no index yet; room is 8
+// bits, so a run promotes at most 256.
+ArticleRecord held_records[256];
 TextFile rest_text;
 RecordFile rest_index;
 
@@ -33,23 +37,37 @@ struct NewspaperStart {
 NewspaperStart start;
 
 void CutNewspaperBack() {
-  // Close first, so that nothing held in a buffer lands after the cut.
-  if (news_index.open) CloseRecords(news_index);
+  // While a file is still open it is cut through its handle, with what its
+  // buffer holds dropped: the cut then needs no open that the failing host
+  // may refuse. The index first: at no moment does a record stand without
+  // its text.
+  bool index_cut = false;
+  if (news_index.open) {
+    news_index.window_dirty = false;
+    if (start.index_open && !start.index_created)
+      index_cut = host.ftruncate(news_index.fd, off_t(int64_t(start.index_records) * kRecordSize)) == 0;
+    CloseRecords(news_index);
+  }
   TakeIoError();
-  if (news_text.mode != TextFile::Mode::kClosed) CloseText(news_text);
-  TakeIoError();
-  // The index first: at no moment does a record stand without its text.
   if (start.index_open) {
     if (start.index_created)
       EraseFile(kNewspaperIndex);
-    else
+    else if (!index_cut)
       TruncateFile(kNewspaperIndex, int64_t(start.index_records) * kRecordSize);
     TakeIoError();
   }
+  bool text_cut = false;
+  if (news_text.mode == TextFile::Mode::kOutput) {
+    news_text.tail = 0;
+    if (start.text_open && !start.text_created)
+      text_cut = host.ftruncate(news_text.fd, off_t(start.text_size)) == 0;
+    CloseText(news_text);
+  }
+  TakeIoError();
   if (start.text_open) {
     if (start.text_created)
       EraseFile(kNewspaperText);
-    else
+    else if (!text_cut)
       TruncateFile(kNewspaperText, start.text_size);
     TakeIoError();
   }
@@ -177,22 +195,86 @@ void PromoteWaitingArticles() {
   start.text_size = TextWriteOffset(news_text);
 
   OpenRecords(news_index, kNewspaperIndex, kRecordSize);
-  if (PendingIoError() == kFileNotFound) {
-    TakeIoError();
-    CreateRecords(news_index, kNewspaperIndex, kRecordSize);
-    start.index_created = true;
+  // A missing index is created once the promoted records are all at hand,
+  // right before they are written: a run killed before then leaves no
+  // index without a record, which would stop every later batch job.
+  const bool index_missing = PendingIoError() == kFileNotFound;
+  if (index_missing) TakeIoError();
+  CheckStep();
+  if (!index_missing) {
+    start.index_open = true;
+    start.index_records = RecordCount(news_index);
+    CheckStep();
+    SeekRecord(news_index, start.index_records);
+    CheckStep();
   }
-  CheckStep();
-  start.index_open = true;
-  start.index_records = RecordCount(news_index);
-  CheckStep();
-  SeekRecord(news_index, start.index_records);
-  CheckStep();
   // The room is counted on the open index (as CountRecords counts, modulo
   // 256), so that a probe that failed for a moment cannot overfill it.
   uint8_t room = uint8_t(news_config.num_of_news - uint8_t(start.index_records));
 
+  // The articles that stay waiting are written to the new waiting-list
+  // files, complete and on disk, before the first promoted one reaches the
+  // newspaper: from then until the new index takes the old one's place the
+  // promoted articles stand in both stores, and that window is kept to the
+  // newspaper's flush and one rename.
+  int32_t waiting_count = RecordCount(waiting_index);
+  CheckStep();
+  int32_t promoted = room == 0 ? 256 : room;  // the loop below stops when room reaches 0
+  if (promoted > waiting_count) promoted = waiting_count;
+  const bool rest = promoted < waiting_count;
   ArticleRecord record;
+  if (rest) {
+    OpenRead(rest_source, kWaitingText);
+    CheckStep();
+    SkipLine(rest_source);
+    CheckStep();
+    // Past the promoted articles' bodies, as the promotion's scans pass them.
+    for (int32_t i = 0; i < promoted; ++i) {
+      SeparatorScan(rest_source, ScanMode::kSkip, nullptr, i != 0);
+      CheckStep();
+    }
+    CreateRecords(rest_index, kWaitingIndexTemporary, kRecordSize);
+    CheckStep();
+    CreateText(rest_text, kWaitingTextTemporary);
+    CheckStep();
+    SeekRecord(waiting_index, promoted);
+    CheckStep();
+    bool first_rest = true;
+    bool rest_done = false;
+    do {
+      ReadRecord(waiting_index, &record);
+      CheckStep();
+      WriteRecord(rest_index, &record);
+      CheckStep();
+      if (first_rest) {
+        // The first remaining article's separator line is rebuilt from its
+        // record; the copy below brings its line end.
+        WriteText(rest_text, SeparatorLine(record));
+        CheckStep();
+        first_rest = false;
+      }
+      rest_done = RecordsAtEnd(waiting_index);
+      CheckStep();
+    } while (!rest_done);
+    // The rest of the old text from the last promoted body's end, which is
+    // the CR of the first remaining article's separator line.
+    CopyRest(rest_source, rest_text);
+    CheckStep();
+    CloseText(rest_source);
+    CheckStep();
+    SyncRecords(rest_index);
+    CheckStep();
+    CloseRecords(rest_index);
+    CheckStep();
+    SyncText(rest_text);
+    CheckStep();
+    CloseText(rest_text);
+    CheckStep();
+    SeekRecord(waiting_index, 0);
+    CheckStep();
+  }
+
+  int held = 0;
   bool first = true;
   bool done = false;
   do {
@@ -201,7 +283,10 @@ void PromoteWaitingArticles() {
     CheckStep();
     if (verbose) TellArticle(record, "Actived.");
     record.stamp = TodayStamp();
-    WriteRecord(news_index, &record);
+    if (index_missing)
+      held_records[held++] = record;
+    else
+      WriteRecord(news_index, &record);
     CheckStep();
     WriteText(news_text, SeparatorLine(record));
     CheckStep();
@@ -216,12 +301,32 @@ void PromoteWaitingArticles() {
     CheckStep();
   } while (!done && room != 0);
 
+  if (rest && verbose) {
+    do {
+      ReadRecord(waiting_index, &record);
+      CheckStep();
+      TellArticle(record, "Waiting.");
+      done = RecordsAtEnd(waiting_index);
+      CheckStep();
+    } while (!done);
+  }
+
   // The promoted articles are on disk before the waiting list lets go of
   // them.
   SyncText(news_text);
   CheckStep();
   CloseText(news_text);
   CheckStep();
+  if (index_missing) {
+    start.index_open = true;
+    start.index_created = true;  // also by a create that fails after making the file
+    CreateRecords(news_index, kNewspaperIndex, kRecordSize);
+    CheckStep();
+    for (int i = 0; i < held; ++i) {
+      WriteRecord(news_index, &held_records[i]);
+      CheckStep();
+    }
+  }
   SyncRecords(news_index);
   CheckStep();
   CloseRecords(news_index);
@@ -229,50 +334,11 @@ void PromoteWaitingArticles() {
   SyncDirectory(kNewspaperIndex);
   CheckStep();
 
-  int32_t position = RecordPosition(waiting_index);
+  CloseRecords(waiting_index);
   CheckStep();
-  int32_t count = RecordCount(waiting_index);
+  CloseText(waiting_text);
   CheckStep();
-  if (position < count) {
-    // Both new waiting-list files are built, complete and on disk, before
-    // either old one is replaced.
-    CreateRecords(rest_index, kWaitingIndexTemporary, kRecordSize);
-    CheckStep();
-    CreateText(rest_text, kWaitingTextTemporary);
-    CheckStep();
-    bool first_rest = true;
-    do {
-      ReadRecord(waiting_index, &record);
-      CheckStep();
-      if (verbose) TellArticle(record, "Waiting.");
-      WriteRecord(rest_index, &record);
-      CheckStep();
-      if (first_rest) {
-        // The first remaining article's separator line is rebuilt from its
-        // record; the copy below brings its line end.
-        WriteText(rest_text, SeparatorLine(record));
-        CheckStep();
-        first_rest = false;
-      }
-      done = RecordsAtEnd(waiting_index);
-      CheckStep();
-    } while (!done);
-    // The rest of the old text from the last scan's stop, which is the CR
-    // of the first remaining article's separator line.
-    CopyRest(waiting_text, rest_text);
-    CheckStep();
-    SyncRecords(rest_index);
-    CheckStep();
-    CloseRecords(rest_index);
-    CheckStep();
-    SyncText(rest_text);
-    CheckStep();
-    CloseText(rest_text);
-    CheckStep();
-    CloseRecords(waiting_index);
-    CheckStep();
-    CloseText(waiting_text);
-    CheckStep();
+  if (rest) {
     // The index goes first: once it is replaced the promoted articles no
     // longer wait, and the newspaper keeps them. A run stopped between the
     // two renames leaves the new index beside the old text, which still
@@ -284,10 +350,6 @@ void PromoteWaitingArticles() {
     ReplaceFile(kWaitingTextTemporary, kWaitingText);
     CheckStep();
   } else {
-    CloseText(waiting_text);
-    CheckStep();
-    CloseRecords(waiting_index);
-    CheckStep();
     // The index goes first, for the same reason as above: a stopped run
     // leaves a stray text, never a waiting record of a promoted article.
     EraseFile(kWaitingIndex);

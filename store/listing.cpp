@@ -39,6 +39,12 @@ void PadTo(String& text, int width) {
   while (text.size() < width) text.Append(' ');
 }
 
+// The characters of `s` from the 1-based `index` on, at most `count`, as
+// CopyText gives them; without building a String for each piece of a row.
+std::string_view Piece(std::string_view s, size_t index, size_t count) {
+  return index > s.size() ? std::string_view() : s.substr(index - 1, count);
+}
+
 // One row of the table, without its line end. Every row keeps the columns of
 // the heading: the number's cell is seven characters wide for one, two and
 // three digits alike.
@@ -54,7 +60,7 @@ String TableRow(int16_t number, const ArticleRecord& record) {
   row.Append(kColumnRule);
   row.Append(' ');
   int title_start = row.size();
-  row.Append(CopyText(record.title, 1, 46).view());
+  row.Append(Piece(record.title.view(), 1, 46));
   PadTo(row, title_start + 46);
   row.Append(" \xB3 ");
   int author_start = row.size();
@@ -62,11 +68,11 @@ String TableRow(int16_t number, const ArticleRecord& record) {
   PadTo(row, author_start + 6);
   row.Append(" \xB3 ");
   // YYMMDD shows as DD-MM-YY; missing characters are simply missing.
-  row.Append(CopyText(record.date, 5, 2).view());
+  row.Append(Piece(record.date.view(), 5, 2));
   row.Append('-');
-  row.Append(CopyText(record.date, 3, 2).view());
+  row.Append(Piece(record.date.view(), 3, 2));
   row.Append('-');
-  row.Append(CopyText(record.date, 1, 2).view());
+  row.Append(Piece(record.date.view(), 1, 2));
   row.Append(" \xB3");
   return row;
 }

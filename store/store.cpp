@@ -57,24 +57,44 @@ ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line
     // Without a step count, a run of held bytes that are neither '-' nor 26
     // (nor a CR while the line-end skip is pending) passes in one go: one by
     // one, each would only be copied or skipped, and the end test after it
-    // would fail since another held byte follows.
+    // would fail since another held byte follows. A '-' whose mark breaks
+    // within the run passes with it: the broken mark and its breaking byte
+    // are copied as they stand and start nothing, as in the byte-wise walk
+    // below. Dashes are common in bodies; a whole mark is left to that walk.
     if (!counted && in.mode == TextFile::Mode::kInput && !in.console && in.head < in.tail &&
         PendingIoError() == 0) {
       const unsigned char* from = in.buffer + in.head;
       const unsigned char* stop = in.buffer + in.tail;
-      if (const void* dash = std::memchr(from, '-', size_t(stop - from)))
-        stop = static_cast<const unsigned char*>(dash);
       if (const void* eof = std::memchr(from, kEndOfFile, size_t(stop - from)))
         stop = static_cast<const unsigned char*>(eof);
       if (skip_pending) {
         if (const void* cr = std::memchr(from, kCR, size_t(stop - from)))
           stop = static_cast<const unsigned char*>(cr);
       }
-      if (stop > from) {
+      const unsigned char* at = from;
+      while (at < stop) {
+        const void* found = std::memchr(at, '-', size_t(stop - at));
+        if (found == nullptr) {
+          at = stop;
+          break;
+        }
+        const unsigned char* dash = static_cast<const unsigned char*>(found);
+        if (stop - dash < 5) {
+          at = dash;
+          break;
+        }
+        int matched = 1;
+        while (matched < 5 && dash[matched] == static_cast<unsigned char>(kMark[matched])) ++matched;
+        if (matched == 5) {
+          at = dash;
+          break;
+        }
+        at = dash + matched + 1;
+      }
+      if (at > from) {
         if (copy)
-          WriteText(*out, std::string_view(reinterpret_cast<const char*>(from),
-                                           size_t(stop - from)));
-        in.head = uint32_t(stop - in.buffer);
+          WriteText(*out, std::string_view(reinterpret_cast<const char*>(from), size_t(at - from)));
+        in.head = uint32_t(at - in.buffer);
         if (AtEnd(in)) return ScanEnd::kFileEnded;
         continue;
       }

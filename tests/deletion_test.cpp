@@ -472,6 +472,9 @@ TEST_F(ScanTest, SmallCases) {
       "-[@] ",
       "-[@] no line end",
       "ends in a dash -",
+      // Runs of dashes and marks broken by a dash, a CR or a 26.
+      "---[@] odd run\r\n", "----[@] even run\r\n", "-[-[@] y\r\n", "-[@-[@] z\r\n",
+      "-\x1A after", "a-\r\n-[@] b\r\n", "e-mail check-in sporadic-E -[@] c\r\n",
   };
   for (size_t i = 0; i < cases.size(); ++i) Check(cases[i], "case " + std::to_string(i));
 }

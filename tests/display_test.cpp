@@ -10,19 +10,12 @@
 #include "reader/reader.h"
 #include "tests/support/articles.h"
 #include "tests/support/faults.h"
+#include "tests/support/expected.h"
 #include "tests/support/harness.h"
 
 namespace {
 
-const std::string kBanner = Crlf(
-    "\n"
-    "VESTRIL  -  newspaper reader of the board\n" +
-    std::string(35, '\xC4') +
-    "\n"
-    "Commands:\n"
-    "VESTRA L    = read list messages.\n"
-    "VESTRA R N\xA7 = read message number.\n"
-    "VESTRA K N\xA7 = kill message number.\n");
+const std::string& kBanner = kVestrilBanner;
 
 const std::string kDoubleRule(78, '\xCD');
 const std::string kLabels = std::string(7, '\xC4') + "(TITLE)" + std::string(34, '\xC4') +

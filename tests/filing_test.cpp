@@ -12,21 +12,12 @@
 #include "server/server.h"
 #include "tests/support/articles.h"
 #include "tests/support/faults.h"
+#include "tests/support/expected.h"
 #include "tests/support/harness.h"
 
 namespace {
 
-std::string Today() {
-  time_t now = time(nullptr);
-  struct tm parts;
-  localtime_r(&now, &parts);
-  std::string text;
-  for (int part : {parts.tm_year % 100, parts.tm_mon + 1, parts.tm_mday}) {
-    text += char('0' + part / 10);
-    text += char('0' + part % 10);
-  }
-  return text;
-}
+std::string Today() { return TodayStamp6(); }
 
 const char* ResultName(FilingResult result) {
   switch (result) {
@@ -103,12 +94,7 @@ class FilingTest : public ::testing::Test {
     drive_.Write("NEWS.TX2", TextBytes(articles));
   }
 
-  std::vector<std::string> Snapshot() const {
-    std::vector<std::string> all;
-    for (const std::string& name : drive_.StoreFiles())
-      all.push_back(name + "=" + Hex(drive_.Read(name)));
-    return all;
-  }
+  std::vector<std::string> Snapshot() const { return drive_.Snapshot(); }
 
   Drive drive_;
 };

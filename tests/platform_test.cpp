@@ -577,10 +577,17 @@ TEST(Store, TodayStampFromTheSystemDate) {
     int year, month, day;
     const char* stamp;
   };
+  static time_t fake_now = 1000;
   for (const Day& d : {Day{1996, 1, 5, "960105"}, Day{2024, 3, 5, "240305"},
                        Day{2000, 12, 31, "001231"}}) {
     static struct tm fake;
     fake = {};
+    // Another second each time: the calendar is worked out once a second.
+    ++fake_now;
+    host.time = [](time_t* out) {
+      if (out != nullptr) *out = fake_now;
+      return fake_now;
+    };
     fake.tm_year = d.year - 1900;
     fake.tm_mon = d.month - 1;
     fake.tm_mday = d.day;

@@ -13,19 +13,12 @@
 #include "platform/host.h"
 #include "reader/reader.h"
 #include "tests/support/articles.h"
+#include "tests/support/expected.h"
 #include "tests/support/harness.h"
 
 namespace {
 
-const std::string kBanner = Crlf(
-    "\n"
-    "VESTRIL  -  newspaper reader of the board\n" +
-    std::string(35, '\xC4') +
-    "\n"
-    "Commands:\n"
-    "VESTRA L    = read list messages.\n"
-    "VESTRA R N\xA7 = read message number.\n"
-    "VESTRA K N\xA7 = kill message number.\n");
+const std::string& kBanner = kVestrilBanner;
 const std::string kReadPrompt = "Write the number to read:\r\n";
 const std::string kKillPrompt = "Specify the number to delete:\r\n";
 const std::string kNumberError = "\r\nNumber ERROR...\r\n";

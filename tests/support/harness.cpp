@@ -69,6 +69,11 @@ std::vector<std::string> ListDir(const std::string& path) {
 // Feeds the input and collects the output of a child, with a time bound.
 RunResult Collect(pid_t child, int in_fd, int out_fd, const std::string& input, int timeout,
                   bool hold_input) {
+  // A child that ends before it has read all its input must not take the
+  // test process with it: the write then fails with EPIPE instead.
+  struct sigaction ignore = {}, old_action = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_action);
   RunResult result;
   size_t sent = 0;
   if (in_fd >= 0 && input.empty() && !hold_input) {
@@ -110,6 +115,7 @@ RunResult Collect(pid_t child, int in_fd, int out_fd, const std::string& input, 
   if (out_fd >= 0) close(out_fd);
   int status = 0;
   waitpid(child, &status, 0);
+  sigaction(SIGPIPE, &old_action, nullptr);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   return result;
 }
@@ -193,6 +199,12 @@ bool Drive::Exists(const std::string& name) const {
 void Drive::Remove(const std::string& name) const { RemoveTree(PathOf(name)); }
 
 std::vector<std::string> Drive::StoreFiles() const { return ListDir(store()); }
+
+std::vector<std::string> Drive::Snapshot() const {
+  std::vector<std::string> all;
+  for (const std::string& name : StoreFiles()) all.push_back(name + "=" + Hex(Read(name)));
+  return all;
+}
 std::vector<std::string> Drive::WorkFiles() const { return ListDir(work_); }
 
 void Drive::Configure(int num_of_news, bool verbose) const {

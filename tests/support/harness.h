@@ -29,6 +29,9 @@ class Drive {
   // The names in the store directory and in work/, sorted, for checks that
   // nothing stray is left.
   std::vector<std::string> StoreFiles() const;
+  // Every store file as "NAME=" and its bytes in hex, to compare before and
+  // after a run.
+  std::vector<std::string> Snapshot() const;
   std::vector<std::string> WorkFiles() const;
 
   // A NEWS.CFG and an empty CallSign.NOT, the usual set-up.

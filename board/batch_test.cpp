@@ -1,0 +1,126 @@
+// The batch script as the board runs it after an export: from another
+// directory, standard input /dev/null, the store in lower case as the board
+// writes it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/articles.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+const char* const kBatch = QUIRAX_BATCH_PATH;
+
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drive.Remove("/FBB");
+    drive.Write("/fbb/korvun/NEWS.CFG", "NumOfNews=10\r\nVerbose=ON\r\n");
+    drive.Write("/fbb/korvun/CallSign.NOT", "N9BAD\r\n");
+  }
+  RunResult Batch() {
+    RunOptions options;
+    options.input_is_null = true;
+    options.env = {"TZ=GMT0"};
+    return RunProgram(kBatch, {}, drive, options);
+  }
+  Drive drive;
+};
+
+TEST_F(BatchTest, TakesInWhatTheBoardLeft) {
+  drive.Write("/fbb/korvun/news.new",
+              IncomingMessage("N0USR", "From the board", "261222", "Hello\r\n", "101_N0BBS") +
+                  IncomingMessage("N9BAD", "Refused", "261222", "No\r\n", "102_N0BBS"));
+  RunResult r = Batch();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(drive.Exists("/fbb/korvun/news.new"));
+  const std::string index = drive.Read("/fbb/korvun/NEWS.DT1");
+  ASSERT_EQ(index.size(), 102u);
+  EXPECT_EQ(index.substr(0, 7), std::string("\x06N0USR ", 7));
+  EXPECT_EQ(index.substr(7, 7), "\x06" "261222");
+  EXPECT_EQ(index.substr(14, 15), "\x0E" "From the board");
+  EXPECT_EQ(drive.Read("/fbb/korvun/NEWS.TX1"), "-[@] N0USR  261222 From the board\r\nHello\r\n");
+
+  // The server ran in the drive's work directory and said what it did there.
+  const std::string log = drive.Read("/work/quirax.log");
+  EXPECT_NE(log.find("News \"From the board\" by N0USR  : \r\nAccept.\r\n"), std::string::npos)
+      << Hex(log);
+  EXPECT_NE(log.find("Not valid callsign."), std::string::npos);
+  EXPECT_FALSE(drive.Exists("/work/quirax.$$$"));
+  EXPECT_EQ(drive.WorkFiles(), std::vector<std::string>{});
+}
+
+TEST_F(BatchTest, NothingToDoRunsNothing) {
+  RunResult r = Batch();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(drive.Exists("/work/quirax.log"));
+}
+
+TEST_F(BatchTest, WaitingArticlesAreMovedUpWithoutNewMessages) {
+  drive.Write("/fbb/korvun/NEWS.DT2", IndexBytes({{"N0WAI", "261221", "Waiting", "261221", ""}}));
+  drive.Write("/fbb/korvun/NEWS.TX2", TextBytes({{"N0WAI", "261221", "Waiting", "261221",
+                                                  "wait\r\n"}}));
+  RunResult r = Batch();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(drive.Read("/fbb/korvun/NEWS.TX1"), "-[@] N0WAI 261221 Waiting\r\nwait\r\n");
+  EXPECT_FALSE(drive.Exists("/fbb/korvun/NEWS.DT2"));
+}
+
+TEST_F(BatchTest, TheLogIsKeptSmall) {
+  const std::string old_log(1100000, 'x');
+  drive.Write("/work/quirax.log", old_log);
+  drive.Write("/fbb/korvun/news.new",
+              IncomingMessage("N0USR", "Again", "261222", "Hello\r\n", "103_N0BBS"));
+  EXPECT_EQ(Batch().status, 0);
+  EXPECT_EQ(drive.Read("/work/quirax.log.old"), old_log);
+  EXPECT_LT(drive.Read("/work/quirax.log").size(), 10000u);
+}
+
+TEST_F(BatchTest, AMissingConfigurationIsInTheLog) {
+  drive.Remove("/fbb/korvun/NEWS.CFG");
+  drive.Write("/fbb/korvun/news.new",
+              IncomingMessage("N0USR", "Again", "261222", "Hello\r\n", "104_N0BBS"));
+  EXPECT_EQ(Batch().status, 0);
+  EXPECT_NE(drive.Read("/work/quirax.log").find("NEWS.CFGNot found."), std::string::npos);
+  EXPECT_TRUE(drive.Exists("/fbb/korvun/news.new"));
+}
+
+TEST_F(BatchTest, AFailedRunIsLoggedWithItsStatus) {
+  // A read-only text file: the filing stops with error 5, the messages stay
+  // for a later run, and the sysop finds the status in the log.
+  const std::vector<Article> paper = {{"N0OLD", "261220", "Old", "261220", "old\r\n"}};
+  drive.Write("/fbb/korvun/NEWS.DT1", IndexBytes(paper));
+  drive.Write("/fbb/korvun/NEWS.TX1", TextBytes(paper));
+  chmod(drive.PathOf("/fbb/korvun/NEWS.TX1").c_str(), 0444);
+  drive.Write("/fbb/korvun/news.new",
+              IncomingMessage("N0USR", "Blocked", "261222", "Hello\r\n", "105_N0BBS"));
+  EXPECT_EQ(Batch().status, 5);
+  const std::string log = drive.Read("/work/quirax.log");
+  EXPECT_NE(log.find("Runtime error 005 at "), std::string::npos) << Hex(log);
+  EXPECT_NE(log.find("--- quirax ended with status 5\n"), std::string::npos) << Hex(log);
+  EXPECT_TRUE(drive.Exists("/fbb/korvun/news.new"));
+  EXPECT_EQ(drive.Read("/fbb/korvun/NEWS.DT1"), IndexBytes(paper));
+}
+
+TEST(ForwardSys, LinesAreShorterThan80AndThePathIsLowerCase) {
+  std::ifstream file(FORWARD_SYS_PATH, std::ios::binary);
+  std::string line;
+  bool connect = false;
+  while (std::getline(file, line)) {
+    EXPECT_LT(line.size(), 80u) << line;
+    std::string bare = line.substr(line.find_first_not_of(' '));
+    if (bare.rfind("C ", 0) == 0) {
+      connect = true;
+      for (char c : bare.substr(2)) EXPECT_FALSE(c >= 'A' && c <= 'Z') << line;
+    }
+  }
+  EXPECT_TRUE(connect);
+}
+
+}  // namespace

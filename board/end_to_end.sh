@@ -1,0 +1,398 @@
+#!/usr/bin/env bash
+# The newspaper on the real board, end to end.
+#
+#   end_to_end.sh BUILD_DIR
+#
+# Installs Debian's fbb when it is missing, lays out a private board in a
+# scratch directory (its store next to the board's data, in lower case),
+# starts the daemon in a network namespace of its own with only loopback,
+# registers a user and a sysop, sends articles over telnet (SB NEWS, SP NEWS,
+# a long title, 8-bit text), waits for the board's file forward and the
+# batch job it runs, checks the store with the reader (and newscheck), then
+# reads the newspaper through the PG program as a user and as the sysop.
+# The daemon is stopped by its PID. Where the machine cannot run the board
+# the test says why and exits 77 (skipped). The whole run is bounded to
+# under 5 minutes.
+set -u
+BUILD=$(cd "${1:?usage: end_to_end.sh BUILD_DIR}" && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+START=$SECONDS
+LIMIT=270  # seconds for the whole test; ctest's bound is 300
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() {
+  echo "FAILED: $*"
+  if [ -n "${S:-}" ] && [ -d "$S" ]; then
+    for log in daemon.log init.log; do
+      [ -f "$S/$log" ] && { echo "--- $log (end)"; tail -c 1500 "$S/$log"; echo; }
+    done
+    [ -f "$S/drive/work/quirax.log" ] && { echo "--- quirax.log"; tr -d '\r' <"$S/drive/work/quirax.log" | tail -30; }
+    [ -n "${LAST_OUT:-}" ] && [ -f "$LAST_OUT" ] && { echo "--- $(basename "$LAST_OUT") (end)"; tr -d '\r' <"$LAST_OUT" | tail -40; }
+  fi
+  exit 1
+}
+left() { echo $((LIMIT - (SECONDS - START))); }
+
+for program in quirax vestril vestril-pg quirax-batch; do
+  [ -x "$BUILD/$program" ] || fail "$BUILD/$program is not built"
+done
+
+# --- What the machine must offer ---------------------------------------------
+[ "$(id -u)" -eq 0 ] || skip "needs root for a network namespace and the board's install"
+for tool in unshare nsenter ip ss python3 timeout iconv yes; do
+  command -v "$tool" >/dev/null || skip "no $tool on this machine"
+done
+# The install gets at most two minutes of the five: the board itself needs
+# up to two and a half (one export comes within 90 seconds).
+if ! command -v xfbbd >/dev/null && [ ! -x /usr/sbin/xfbbd ]; then
+  echo "Installing Debian's fbb ..."
+  export DEBIAN_FRONTEND=noninteractive
+  timeout 60 apt-get install -y -qq fbb >/dev/null 2>&1 ||
+    { timeout 30 apt-get update -qq >/dev/null 2>&1 &&
+      timeout $((120 - (SECONDS - START))) apt-get install -y -qq fbb >/dev/null 2>&1; } ||
+    skip "fbb cannot be installed here (apt-get install fbb failed or took over 2 minutes)"
+  echo "fbb installed in $((SECONDS - START)) s"
+fi
+XFBBD=$(command -v xfbbd || echo /usr/sbin/xfbbd)
+XFBBC=$(command -v xfbbC || echo /usr/sbin/xfbbC)
+[ -d /etc/ax25/fbb ] || skip "fbb's system files are missing (/etc/ax25/fbb)"
+unshare --net true 2>/dev/null || skip "network namespaces are not allowed here"
+
+# --- A private board in a scratch directory ------------------------------------
+# The board lower-cases the connect path, and keeps 79 bytes of each line of
+# forward.sys: a short lower-case base.
+base=${TMPDIR:-/tmp}
+case $base in *[A-Z]*) base=/tmp ;; esac
+S=$base/board-e2e-$$-$RANDOM
+[ ${#S} -lt 40 ] || S=/tmp/board-e2e-$$-$RANDOM
+mkdir "$S" || fail "cannot make $S"
+PID=
+cleanup() {
+  if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then
+    kill -TERM "$PID" 2>/dev/null
+    for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$PID" 2>/dev/null || break; sleep 0.5; done
+    kill -KILL "$PID" 2>/dev/null
+  fi
+  [ -n "${KEEP_SCRATCH:-}" ] && { echo "scratch kept: $S"; return; }
+  rm -rf "$S"
+}
+trap cleanup EXIT
+
+mkdir -p "$S"/{conf,data/{wp,sat,log,oldmail},fbbdos/{yapp,readonly},docs,pg,sdir,tdir,fdir,bin}
+for i in 0 1 2 3 4 5 6 7 8 9; do mkdir -p "$S/mail/mail$i" "$S/binmail/mail$i"; done
+cp -r /etc/ax25/fbb/. "$S/conf/"
+rm -rf "$S/conf/fwd"
+
+# The store next to the board's data, the way the sysop's guide lays it out.
+DRIVE=$S/drive
+STORE=$DRIVE/fbb/korvun
+mkdir -p "$STORE" "$DRIVE/work"
+printf 'NumOfNews=10\r\nVerbose=ON\r\n' >"$STORE/NEWS.CFG"
+printf 'N9BAD\r\n' >"$STORE/CallSign.NOT"
+
+cat >"$S/conf/fbb.conf" <<EOF
+version = FBB7.0.11
+callsign = N0BBS.#TST.USA.NOAM
+ssid = 0
+qraloc = JN03QL
+city = Testville
+name = Test
+sysop = N0SYS
+sysmail = N0SYS
+wpcalls = N0SYS
+upbatch =
+dwbatch =
+data = $S/data
+config = $S/conf
+messages = $S/mail
+compressed = $S/binmail
+fbbdos = *,*,$S/fbbdos,*,*,*,*,*
+yapp = $S/fbbdos/yapp
+docs = $S/docs
+pg = $S/pg
+fdir = $S/fdir
+sdir = $S/sdir
+tdir = $S/tdir
+import = $S/mail/mail.in
+logs = OK
+test = NO
+fbbfwd = OK 160
+fbbcomp = OK 3
+askinfo = NO
+mask = 3616
+security = 0 4 59
+warning = 255
+housekeeping = 2
+timeout = 10 20
+maxdownload = 0 0
+localtime = 0
+beacon = 8
+scroll = 1500 1500 1500
+fwdheader = [\$c] \$\$:\$R
+maxbids = 30000
+lifetime = 30
+zipcode = 00000
+unprotoes = 500 5 P
+EOF
+# One telnet port (0x189C = 6300) and TNC 0, the file forward, scanned
+# every minute.
+cat >"$S/conf/port.sys" <<'EOF'
+  1      2
+ 1   9        189C         0
+  0   0    0   0        0     0     0     0      00/01   ----  File-fwd.
+  1   4    1   0        250   2     4     10     00/01   TUY   Telnet
+EOF
+printf '01 KORVUN\n' >"$S/conf/bbs.sys"
+printf '#\npassword\nN0SYS 63 1023 SYSPASS\n' >"$S/conf/passwd.sys"
+# The stock reject.sys holds every local bulletin for the sysop ("L B").
+printf '#\n' >"$S/conf/reject.sys"
+
+# The newspaper's forward block and the batch job after it, as shipped; the
+# board's commands are reached through short links in the scratch directory.
+ln -s "$BUILD/quirax-batch" "$S/bin/quirax-batch"
+ln -s "$BUILD/vestril-pg" "$S/pg/news"
+sed -e "s|^  C .*|  C $STORE/news.new|" -e "s|^X .*|X $S/bin/quirax-batch|" \
+  "$BUILD/board/forward.sys" >"$S/conf/forward.sys"
+while IFS= read -r line; do
+  [ ${#line} -lt 80 ] || fail "forward.sys line of ${#line} bytes: $line"
+done <"$S/conf/forward.sys"
+grep -q "^  C $STORE/news.new\$" "$S/conf/forward.sys" || fail "no connect line in forward.sys"
+
+export FBBCONF=$S/conf/fbb.conf
+export NEWS_DRIVE=$DRIVE
+
+# --- First start: the data files --------------------------------------------------
+# The daemon asks Y/N for every missing file and, at the end of its input,
+# asks again for ever: an endless supply of Y, a time bound, and a watch on
+# the size of what it writes.
+(cd "$S" && exec timeout 60 unshare --net "$XFBBD" -i -n < <(yes Y) >"$S/init.log" 2>&1) &
+INIT=$!
+while kill -0 "$INIT" 2>/dev/null; do
+  if [ "$(stat -c %s "$S/init.log")" -ge 5000000 ]; then
+    kill -TERM "$INIT"  # timeout passes it on to the daemon
+    wait "$INIT"
+    fail "the first start wrote a huge log"
+  fi
+  sleep 0.2
+done
+wait "$INIT"
+[ -f "$S/data/dirmes.sys" ] && [ -f "$S/data/inf.sys" ] ||
+  skip "the board's first start made no data files here"
+
+# --- The daemon, alone on its own loopback -----------------------------------------
+(cd "$S" && exec unshare --net sh -c 'ip link set lo up && exec "$0"' "$XFBBD" \
+  </dev/null >"$S/daemon.log" 2>&1) &
+PID=$!
+ready=
+for _ in $(seq 1 40); do
+  sleep 0.5
+  kill -0 "$PID" 2>/dev/null || break
+  [ "$(stat -c %s "$S/daemon.log")" -lt 5000000 ] || fail "the daemon writes a huge log"
+  ports=$(nsenter --net="/proc/$PID/ns/net" ss -ltn 2>/dev/null)
+  if grep -q ':6300 ' <<<"$ports" && grep -q ':3286 ' <<<"$ports"; then
+    ready=1
+    break
+  fi
+done
+[ -n "$ready" ] || skip "the board did not start here ($(tail -c 300 "$S/daemon.log" | tr '\n' ' '))"
+[ "$(cat "/proc/$PID/comm")" = xfbbd ] || fail "PID $PID is not the daemon"
+echo "board running, PID $PID, $(left) s left"
+
+in_board() { timeout "$(left)" nsenter --net="/proc/$PID/ns/net" "$@"; }
+telnet_session() {  # SCRIPT OUT
+  LAST_OUT=$2
+  in_board python3 "$HERE/board_client.py" telnet 6300 "$1" "$2" ||
+    fail "telnet session $(basename "$1") did not go as scripted"
+}
+
+# --- Users: the sysop's console registers a user, and a sysop (flag S) -----------
+cat >"$S/users.txt" <<'EOF'
+expect >
+send EU N0USR
+expect (Y/N)
+send Y
+expect zip code. >
+send M
+expect zip code. >
+send W secret
+expect zip code. >
+send N Tester
+expect zip code. >
+send
+expect >
+send EU N0OPS
+expect (Y/N)
+send Y
+expect zip code. >
+send S
+expect zip code. >
+send M
+expect zip code. >
+send W opspass
+expect zip code. >
+send
+expect >
+EOF
+LAST_OUT=$S/users.out
+in_board python3 "$HERE/board_client.py" console "$S/users.txt" "$S/users.out" -- \
+  "$XFBBC" -r -c -h 127.0.0.1 -i N0SYS -w SYSPASS || fail "the console did not register the users"
+
+# --- Articles over telnet -------------------------------------------------------
+LONG_TITLE="A rather long title that goes on past what the board keeps of a title"
+cat >"$S/send.txt" <<EOF
+expect Callsign :
+send N0USR
+expect Password :
+send secret
+expect >
+send SB NEWS
+expect title
+send First article of the day
+expect /EX
+send Caf\\xe9 au lait, in Latin-1
+send Gr\\xc3\\xbc\\xc3\\x9fe in UTF-8, and bytes \\xc4\\xcd\\xb3
+send /EX
+expect Bid:
+expect >
+send SP NEWS
+expect title
+send $LONG_TITLE
+expect /EX
+send A private one,
+send with a mark -[@] inside.
+send /EX
+expect Mid:
+expect >
+send B
+EOF
+TODAY=$(date -u +%y%m%d)
+telnet_session "$S/send.txt" "$S/send.out"
+echo "articles sent, $(left) s left"
+
+# --- The board's export and the batch job ---------------------------------------
+# The file forward runs once a minute; the X line after the block runs the
+# batch job right after it. Wait, bounded, until both articles are filed.
+records() { [ -f "$STORE/NEWS.DT1" ] && echo $(($(stat -c %s "$STORE/NEWS.DT1") / 102)) || echo 0; }
+while [ "$(records)" -lt 2 ] || [ -e "$STORE/news.new" ]; do
+  [ "$(left)" -gt 40 ] || fail "the articles did not reach the newspaper in time ($(records) filed)"
+  kill -0 "$PID" 2>/dev/null || fail "the daemon died"
+  sleep 2
+done
+echo "both articles filed, $(left) s left"
+ls "$STORE" | grep -qi '^news\.new$' && fail "news.new is still there"
+ls "$STORE" | grep -qi '^news\.lck$' && fail "news.lck is still there"
+
+# The store, field by field: private mail comes first in an export, then
+# bulletins; the board keeps 60 bytes of a title; the date is the R: line's,
+# the UTC date.
+field() {  # RECORD OFFSET: the field's text (a length byte, then its characters)
+  python3 -c 'import sys
+d = open(sys.argv[1], "rb").read()
+at = int(sys.argv[2]) * 102 + int(sys.argv[3])
+sys.stdout.buffer.write(d[at + 1:at + 1 + d[at]] + b"|")' "$STORE/NEWS.DT1" "$1" "$2"
+}
+check_record() {  # RECORD AUTHOR TITLE
+  local author date title
+  author=$(field "$1" 0) date=$(field "$1" 7) title=$(field "$1" 14)
+  [ "$author" = "$2|" ] || fail "record $(($1 + 1)): author '$author', not '$2'"
+  [ "$date" = "$TODAY|" ] || [ "$date" = "$(date -u +%y%m%d)|" ] ||
+    fail "record $(($1 + 1)): date '$date', not the UTC date $TODAY"
+  [ "$title" = "$3|" ] || fail "record $(($1 + 1)): title '$title'"
+}
+check_record 0 "N0USR " "${LONG_TITLE:0:60}"
+check_record 1 "N0USR " "First article of the day"
+
+reader() { (cd "$DRIVE/work" && "$BUILD/vestril" "$@" </dev/null); }
+listing=$(reader L | iconv -f CP437 -t UTF-8)
+grep -qF "│ 1     │ ${LONG_TITLE:0:46} │ N0USR  │ ${TODAY:4:2}-${TODAY:2:2}-${TODAY:0:2} │" <<<"$listing" ||
+  fail "the reader's list lacks article 1: $listing"
+grep -qF "│ 2     │ First article of the day" <<<"$listing" || fail "the reader's list lacks article 2"
+reader R 2 >"$S/read2.out"
+grep -qaF $'Caf\xe9 au lait, in Latin-1\r\n' "$S/read2.out" || fail "Latin-1 text changed on its way"
+grep -qaF $'Gr\xc3\xbc\xc3\x9fe in UTF-8, and bytes \xc4\xcd\xb3\r\n' "$S/read2.out" ||
+  fail "UTF-8 text changed on its way"
+reader R 1 >"$S/read1.out"
+grep -qaF $'with a mark --[@] inside.\r\n' "$S/read1.out" || fail "the mark in a body was not kept apart"
+if [ -x "$BUILD/newscheck" ]; then
+  (cd "$DRIVE/work" && "$BUILD/newscheck") >"$S/check.out" 2>&1 ||
+    fail "newscheck: $(cat "$S/check.out")"
+fi
+echo "store checked, $(left) s left"
+
+# --- Reading through the PG program, as a user -----------------------------------
+cat >"$S/user.txt" <<'EOF'
+expect Callsign :
+send N0USR
+expect Password :
+send secret
+expect >
+send NEWS
+expect Newspaper (L, R n, Q) >
+send L
+expect +=======+
+expect +=======+
+expect +=======+
+expect Newspaper (L, R n, Q) >
+send 2
+expect (END TEXT NEWS)
+expect Newspaper (L, R n, Q) >
+send K 1
+expect Only the sysop may kill articles.
+expect Newspaper (L, R n, Q) >
+send Q
+expect >
+send PG NEWS R 1
+expect (END TEXT NEWS)
+expect Newspaper (L, R n, Q) >
+send
+expect >
+send B
+EOF
+telnet_session "$S/user.txt" "$S/user.out"
+seen=$S/user.out
+# What the user sees: the board's CR LF lines, the frame in ASCII, the
+# users' bytes unchanged.
+grep -qaF $'\r\nVESTRA L    = read list messages.\r\n' "$seen" || fail "no help on the first call"
+grep -qaF $'\r\n| NUM.# |                     TITLE                      | AUTHER |   DATE   |\r\n' "$seen" ||
+  fail "no table heading"
+grep -qaF "| 1     | ${LONG_TITLE:0:46} | N0USR  | ${TODAY:4:2}-${TODAY:2:2}-${TODAY:0:2} |"$'\r\n' "$seen" ||
+  fail "no row for article 1"
+grep -qaF $'\r\nCaf\xe9 au lait, in Latin-1\r\nGr\xc3\xbc\xc3\x9fe in UTF-8, and bytes \xc4\xcd\xb3\r\n' "$seen" ||
+  fail "the article's text did not reach the user unchanged"
+grep -qaF $'\r\nwith a mark --[@] inside.\r\n' "$seen" || fail "article 1 through PG NEWS R 1"
+grep -qaF $'\r\r' "$seen" && fail "doubled CR in what the user sees"
+# Every answer in the newspaper ends with its prompt; leaving gives the
+# board's own back.
+[ "$(grep -caF $'Newspaper (L, R n, Q) >\r' "$seen")" -eq 5 ] ||
+  fail "the newspaper's prompt is not after each of its five answers"
+[ "$(records)" -eq 2 ] || fail "a user's K changed the newspaper"
+
+# --- As a sysop: K works ------------------------------------------------------------
+cat >"$S/sysop.txt" <<'EOF'
+expect Callsign :
+send N0OPS
+expect Password :
+send opspass
+expect >
+send NEWS K 1
+expect OK deleting message 1
+expect Newspaper (L, R n, Q) >
+send L
+expect First article of the day
+expect +=======+
+expect Newspaper (L, R n, Q) >
+send BYE
+expect >
+send B
+EOF
+telnet_session "$S/sysop.txt" "$S/sysop.out"
+[ "$(records)" -eq 1 ] || fail "the sysop's K did not delete (records: $(records))"
+check_record 0 "N0USR " "First article of the day"
+grep -qaF "| 1     | First article of the day" "$S/sysop.out" || fail "the list after K"
+if [ -x "$BUILD/newscheck" ]; then
+  (cd "$DRIVE/work" && "$BUILD/newscheck") >"$S/check.out" 2>&1 ||
+    fail "newscheck after K: $(cat "$S/check.out")"
+fi
+
+kill -0 "$PID" 2>/dev/null || fail "the daemon died"
+echo "board end to end: passed in $((SECONDS - START)) s"

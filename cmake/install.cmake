@@ -1,0 +1,80 @@
+# Install rules and the Debian package.
+#
+#   cmake --install BUILD [--prefix DIR]
+#   (cd BUILD && cpack -G DEB)           # or scripts/package.sh
+#
+# bin/                 quirax, vestril, newscheck, and the board's side:
+#                      vestril-pg (the PG program) and quirax-batch (run by
+#                      the board after each export)
+# share/man/man1/      their manual pages (man/CMakeLists.txt)
+# share/doc/NAME/      the sysop's guide, copyright, changelog, and in
+#                      examples/ a sample store's settings, deny list and
+#                      help text, and the lines for the board's forward.sys
+include(GNUInstallDirs)
+
+install(TARGETS quirax RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(program vestril newscheck vestril-pg)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+install(PROGRAMS ${CMAKE_BINARY_DIR}/quirax-batch DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The sample store's operator files, written by their own authors; each one
+# is installed when it is there.
+set(NEWS_SAMPLE_STORE ${CMAKE_SOURCE_DIR}/examples/drive/FBB/KORVUN)
+foreach(sample NEWS.CFG CallSign.NOT QUIRAX.HLP)
+  install(FILES ${NEWS_SAMPLE_STORE}/${sample} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+          OPTIONAL)
+endforeach()
+install(FILES ${CMAKE_BINARY_DIR}/board/forward.sys DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Debian wants a copyright file and a compressed changelog in the doc
+# directory.
+set(NEWS_CHANGELOG ${CMAKE_BINARY_DIR}/package/changelog.gz)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+file(WRITE ${CMAKE_BINARY_DIR}/package/copyright
+     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+     "Upstream-Name: ${PROJECT_NAME}\n\n"
+     "Files: *\n"
+     "Copyright: 2026 the ${PROJECT_NAME} authors\n"
+     "License: other\n"
+     " The terms of use are those of the ${PROJECT_NAME} repository.\n")
+file(WRITE ${CMAKE_BINARY_DIR}/package/changelog
+     "${PROJECT_NAME} (${PROJECT_VERSION}) unstable; urgency=low\n\n"
+     "  * The newspaper of the board: server, reader, store checker, the\n"
+     "    board's PG program and batch script, manual pages.\n\n"
+     " -- Korvun news maintainers <news@korvun.example>  Tue, 22 Dec 2026 00:00:00 +0000\n")
+add_custom_command(OUTPUT ${NEWS_CHANGELOG}
+                   COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/package/changelog > ${NEWS_CHANGELOG}
+                   DEPENDS ${CMAKE_BINARY_DIR}/package/changelog VERBATIM)
+add_custom_target(news_changelog ALL DEPENDS ${NEWS_CHANGELOG})
+install(FILES ${CMAKE_BINARY_DIR}/package/copyright ${NEWS_CHANGELOG}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The Debian package: cpack -G DEB in the build directory. Build it from a
+# Release build configured with -DCMAKE_INSTALL_PREFIX=/usr (as
+# scripts/package.sh does), so the programs' fallback paths are /usr/bin.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "newspaper for the FBB packet-radio bulletin board")
+# CPack puts the summary in front of this as the first line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "The board's users send articles as messages to NEWS, and the news server\n\
+quirax files them into a newspaper of limited size or a waiting list; the\n\
+reader vestril lists, shows and deletes them. A PG program lets the board's\n\
+users read the newspaper from their session, and a small script runs the\n\
+server's batch job after each export of the board.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvun news maintainers <news@korvun.example>")
+set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS fbb)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

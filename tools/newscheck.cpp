@@ -1,0 +1,38 @@
+// newscheck: the sysop's store checker. Reads the store of the drive named
+// by NEWS_DRIVE (as the programs do) and the temporaries in the current
+// directory, changes nothing, and ends with status 0 only for a sound store
+// (1 for an unsound one, 2 when it cannot tell).
+#include <cstdio>
+#include <cstring>
+
+#include "tools/storecheck.h"
+
+int main(int argc, char** argv) {
+  bool quiet = false;
+  bool lock = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-q") == 0 || std::strcmp(argv[i], "--quiet") == 0) {
+      quiet = true;
+    } else if (std::strcmp(argv[i], "--no-lock") == 0) {
+      lock = false;
+    } else {
+      std::fprintf(stderr,
+                   "usage: newscheck [-q] [--no-lock]\n"
+                   "Checks the store \\FBB\\KORVUN of the drive NEWS_DRIVE (default /) and the\n"
+                   "temporaries in the current directory. -q writes only the verdict.\n"
+                   "Exit status: 0 sound, 1 not sound, 2 no verdict.\n");
+      return 2;
+    }
+  }
+  StoreCheckResult result = CheckStore(lock);
+  const std::string& text = result.report;
+  std::string shown = text;
+  if (quiet) {
+    size_t last = text.find_last_of('\n', text.size() >= 2 ? text.size() - 2 : 0);
+    shown = last == std::string::npos ? text : text.substr(last + 1);
+  }
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
+  // A report that did not reach its reader is no report.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 2;
+  return CheckExitStatus(result);
+}

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Writes the figures of the robustness page. Builds the sanitizer test build
+# (the one scripts/test.sh builds), runs the fault matrix, the killed runs,
+# the runs at once, the real faults and the bad-input table with their
+# figures switched on, runs each fuzz target for a bounded time, and puts
+# the tables between the figure marks of README.md.
+#
+#   bash tools/robust-figures.sh                    # 15 s per fuzz target
+#   bash tools/robust-figures.sh --fuzz-seconds 600 # the longer fuzzing run
+#   bash tools/robust-figures.sh --print            # tables to stdout only
+#
+# Exit status: 0 when every test passed and no fuzz target found anything.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build="$root/build-test"
+fuzz_seconds=15
+print_only=0
+page="$root/README.md"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --fuzz-seconds) fuzz_seconds="$2"; shift 2 ;;
+    --print) print_only=1; shift ;;
+    *) echo "usage: $0 [--build DIR] [--fuzz-seconds N] [--print]" >&2; exit 2 ;;
+  esac
+done
+
+bash scripts/setup.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DNEWS_SANITIZE=ON -DNEWS_TESTS=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+
+figures=$(mktemp)
+trap 'rm -f "$figures"' EXIT
+status=0
+group() {  # label, gtest filter
+  local begin end rc=0
+  begin=$(date +%s)
+  local log="$build/robust-${1// /-}.log"
+  ROBUST_FIGURES="$figures" "$build/tests/news_tests" --gtest_filter="$2" >"$log" 2>&1 || rc=$?
+  end=$(date +%s)
+  echo "time|$1|$((end - begin))|$rc" >>"$figures"
+  if [ $rc -ne 0 ]; then
+    echo "robust-figures: $1 FAILED, see $log" >&2
+    status=1
+  fi
+}
+group "fault matrix" 'Scenarios/RobustFaultMatrix.*'
+group "killed runs" '*RobustKilledRuns.*:RobustKilledMidway.*'
+group "runs at once" 'RobustTwoRunsAtOnce.*'
+group "real faults" 'RobustRealFaults.*'
+group "bad input" 'RobustBadInput.*'
+group "store checker" 'RobustChecker.*'
+begin=$(date +%s)
+rc=0
+bash scripts/robust-fuzz.sh --build "$build/fuzz" --seconds "$fuzz_seconds" --figures "$figures" \
+  >"$build/robust-fuzz.log" 2>&1 || rc=$?
+echo "time|fuzzing|$(($(date +%s) - begin))|$rc" >>"$figures"
+if [ $rc -ne 0 ] && [ $rc -ne 77 ]; then status=1; fi
+if [ $rc -eq 77 ]; then echo "skip|fuzzing|clang with libFuzzer is not on this machine" >>"$figures"; fi
+
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git status --porcelain 2>/dev/null | head -1)" ]; then commit="$commit with local changes"; fi
+tables=$(awk -F'|' -v when="$(date -u '+%Y-%m-%d %H:%M UTC')" -v cores="$(nproc)" \
+             -v commit="$commit" -v fuzz_seconds="$fuzz_seconds" '
+function row(s) { print s }
+{ lines[NR] = $0 }
+$1 == "fault" {
+  sc = $2; if (!(sc in f_runs)) f_order[++nf] = sc
+  f_runs[sc] += $4; f_stop[sc] += $5; f_abs[sc] += $6; f_def[sc] += $7; f_win[sc] += $8; f_lost[sc] += $9
+  k = $3; if (!(k in k_runs)) k_order[++nk] = k
+  k_runs[k] += $4; k_stop[k] += $5; k_abs[k] += $6; k_def[k] += $7; k_win[k] += $8; k_lost[k] += $9
+  if ($10 != "") { n = split($10, nums, ","); for (i = 1; i <= n; i++) if (index("," k_list[k] ",", "," nums[i] ",") == 0) k_list[k] = k_list[k] (k_list[k] == "" ? "" : ", ") nums[i] }
+}
+$1 == "kill" { kills[++nkill] = $0 }
+$1 == "killpoint" { points[++npoint] = $0 }
+$1 == "input" { inputs[++ninput] = $0 }
+$1 == "lock" { locks[++nlock] = $0 }
+$1 == "real" { reals[++nreal] = $0 }
+$1 == "skip" { skips[++nskip] = $0 }
+$1 == "fuzz" { fuzzes[++nfuzz] = $0 }
+$1 == "time" { times[++ntime] = $0 }
+END {
+  row("Written by `bash tools/robust-figures.sh` on " when ", " cores " cores, commit " commit ", with the")
+  row("AddressSanitizer and UBSan build. Every number below comes from that run; none is typed by hand.")
+  row("")
+  row("| part | seconds | result |")
+  row("|---|---:|---|")
+  for (i = 1; i <= ntime; i++) { split(times[i], t, "|"); row("| " t[2] " | " t[3] " | " (t[4] == 0 ? "passed" : (t[4] == 77 ? "skipped" : "FAILED (" t[4] ")")) " |") }
+  row("")
+  row("### Fault matrix: the k-th host call fails, k = 1, 2, ... until the job runs clean")
+  row("")
+  row("| scenario | faults injected | stopped with the mapped error | went on, job done | went on, rest left for the next run | stopped between two renames or erases (repaired by the checker line) | store unsound or article lost or doubled |")
+  row("|---|---:|---:|---:|---:|---:|---:|")
+  tr = ts = ta = td = tw = tl = 0
+  for (i = 1; i <= nf; i++) { s = f_order[i]
+    row("| " s " | " f_runs[s] " | " f_stop[s] " | " f_abs[s] " | " f_def[s] " | " f_win[s] " | " f_lost[s] " |")
+    tr += f_runs[s]; ts += f_stop[s]; ta += f_abs[s]; td += f_def[s]; tw += f_win[s]; tl += f_lost[s] }
+  row("| **all** | **" tr "** | **" ts "** | **" ta "** | **" td "** | **" tw "** | **" tl "** |")
+  row("")
+  row("By fault (all scenarios together); \"errors\" are the exit statuses seen, each on its fatal line:")
+  row("")
+  row("| fault | injected | stopped | went on, done | went on, rest later | between two renames | lost | errors |")
+  row("|---|---:|---:|---:|---:|---:|---:|---|")
+  for (i = 1; i <= nk; i++) { k = k_order[i]
+    row("| " k " | " k_runs[k] " | " k_stop[k] " | " k_abs[k] " | " k_def[k] " | " k_win[k] " | " k_lost[k] " | " k_list[k] " |") }
+  row("")
+  row("### Killed runs")
+  row("")
+  row("SIGKILL at a random moment (fixed seed) of a large job, then the checker; SIGINT, SIGTERM and SIGHUP the same way.")
+  row("")
+  row("| job | signal | runs | job done | store untouched | part done, sound | window: one store unpaired | window: promoted articles in both stores | ended 255 | NEWS.LCK left | lost or doubled |")
+  row("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+  kr = kw = kb = kl = 0
+  for (i = 1; i <= nkill; i++) { split(kills[i], x, "|")
+    row("| " x[2] " | " x[3] " | " x[4] " | " x[5] " | " x[6] " | " x[7] " | " x[8] " | " x[9] " | " x[10] " | " x[11] " | " x[12] " |")
+    kr += x[4]; kw += x[8]; kb += x[9]; kl += x[12] }
+  row("| **all** | | **" kr "** | | | | **" kw "** | **" kb "** | | | **" kl "** |")
+  row("")
+  row("SIGKILL right before the k-th call that changes a file (create, write, truncate, fsync, rename, unlink), for every k of each scenario of the fault matrix:")
+  row("")
+  row("| scenario | kill points | left sound | window: one store unpaired | window: promoted articles in both stores | lost or doubled |")
+  row("|---|---:|---:|---:|---:|---:|")
+  pr = ps = pu = pb = pl = 0
+  for (i = 1; i <= npoint; i++) { split(points[i], x, "|")
+    row("| " x[2] " | " x[3] " | " x[4] " | " x[5] " | " x[6] " | " x[7] " |")
+    pr += x[3]; ps += x[4]; pu += x[5]; pb += x[6]; pl += x[7] }
+  row("| **all** | **" pr "** | **" ps "** | **" pu "** | **" pb "** | **" pl "** |")
+  row("")
+  row("### Runs at once, real faults")
+  row("")
+  row("| case | runs | stopped with an error | note |")
+  row("|---|---:|---:|---|")
+  for (i = 1; i <= nlock; i++) { split(locks[i], x, "|"); row("| " x[2] " | " x[3] " | | " x[4] " |") }
+  for (i = 1; i <= nreal; i++) { split(reals[i], x, "|"); row("| " x[2] " | " x[3] " | " x[4] " | " x[5] " |") }
+  for (i = 1; i <= nskip; i++) { split(skips[i], x, "|"); row("| " x[2] " | skipped | | " x[3] " |") }
+  row("")
+  row("### Fuzzing")
+  row("")
+  row("| target | executions | seconds | corpus after the run | result |")
+  row("|---|---:|---:|---:|---|")
+  for (i = 1; i <= nfuzz; i++) { split(fuzzes[i], x, "|"); row("| " x[2] " | " x[3] " | " x[4] " | " x[5] " | " x[6] " |") }
+  row("")
+  row("### Bad input")
+  row("")
+  row("| input | exit status | how it ends | store afterwards | result |")
+  row("|---|---:|---|---|---|")
+  for (i = 1; i <= ninput; i++) { split(inputs[i], x, "|"); row("| " x[2] " | " x[3] " | " x[4] " | " x[5] " | " x[6] " |") }
+}' "$figures")
+
+if [ $print_only -eq 1 ] || [ ! -f "$page" ]; then
+  printf '%s\n' "$tables"
+else
+  # Between the marks; everything else of the page stays.
+  TABLES="$tables" awk '
+    /<!-- robust-figures:begin -->/ { print; print ""; print ENVIRON["TABLES"]; print ""; skip = 1; next }
+    /<!-- robust-figures:end -->/ { skip = 0 }
+    !skip { print }' "$page" >"$page.new"
+  mv "$page.new" "$page"
+  echo "robust-figures: figures written into $page"
+fi
+exit $status

@@ -1,0 +1,39 @@
+// The store checker: reads the newspaper and the waiting list of the drive
+// (NEWS_DRIVE) and the temporaries in the current directory, changes
+// nothing, and tells whether the store is sound.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct StorePartFigures {
+  bool index_exists = false;
+  bool text_exists = false;
+  int64_t records = 0;     // whole records of the index file
+  int64_t separators = 0;  // separator marks the scan finds in the text file
+  // The last article's body does not end in a line end (a store written
+  // before stored bodies got one): sound, but an article appended to it
+  // would not begin a line.
+  bool open_end = false;
+};
+
+struct StoreCheckResult {
+  std::string report;       // the report, lines ending in LF
+  int problems = 0;         // faults that make the store unsound
+  bool unreadable = false;  // a file could not be read, or the store is locked: no verdict
+  bool no_directory = false;
+  bool unpaired = false;    // the two files of a store do not belong together
+  int duplicates = 0;       // records whose key stands in the stores already
+  int temporaries = 0;      // temporaries found in the current directory
+  StorePartFigures newspaper;
+  StorePartFigures waiting;
+
+  bool sound() const { return problems == 0 && !unreadable && !no_directory; }
+};
+
+// With take_lock, waits for the store lock as a reader (as the programs do)
+// so that a run in progress is not caught half way.
+StoreCheckResult CheckStore(bool take_lock);
+
+// 0 for a sound store, 1 for an unsound one, 2 when no verdict is possible.
+int CheckExitStatus(const StoreCheckResult& result);
