@@ -160,8 +160,8 @@ inline constexpr unsigned char kCR = 13;
 inline constexpr unsigned char kLF = 10;
 inline constexpr unsigned char kEndOfFile = 26;
 
-// Host block size for text files; the design's 128-byte DOS buffer is not a
-// rule to keep, only the observable behaviour is.
+// Host block size for text files. The 128-byte buffer of the DOS programs
+// was a DOS matter; only what a run shows and writes must stay the same.
 inline constexpr uint32_t kTextBlock = 64 * 1024;
 
 struct TextFile {

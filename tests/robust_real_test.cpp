@@ -265,7 +265,7 @@ TEST(RobustRealFaults, ReadOnlyDirectoriesStopBeforeHarm) {
 }
 
 // ---------------------------------------------------------------------------
-// No store directory: each program says what the design says and creates
+// No store directory: each program gives its usual message and creates
 // nothing; the checker gives no verdict.
 
 TEST(RobustRealFaults, MissingStoreDirectory) {
