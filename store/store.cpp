@@ -47,6 +47,54 @@ ShortString<6> TodayStamp() {
   return ShortString<6>(std::string_view(digits, 6));
 }
 
+namespace {
+
+constexpr char kScanMark[] = "-[@] ";
+
+bool InMark(unsigned char c) { return c == '-' || c == '[' || c == '@' || c == ']'; }
+
+// A place at or before `to` where the byte-wise walk is in its start state:
+// right after a byte that cannot belong to a partial mark. (A blank could
+// only complete a mark, and the caller has found none before `to`.)
+const unsigned char* QuietPlace(const unsigned char* from, const unsigned char* to) {
+  while (to > from && InMark(to[-1])) --to;
+  return to;
+}
+
+// How far the bytes from `from` (where the walk is in its start state) pass
+// without reaching a whole separator mark; the rest is left to the byte-wise
+// walk. Marks are rare and need an '@', so candidates are found by it; a
+// "-[@] " whose dash is itself the breaking byte of a partial mark (as in
+// "--[@] ") is no mark, so the walk over the few mark bytes in front of a
+// candidate decides.
+const unsigned char* PassWithoutMark(const unsigned char* from, const unsigned char* stop) {
+  const unsigned char* search = from;
+  for (;;) {
+    const void* found = std::memchr(search, '@', size_t(stop - search));
+    if (found == nullptr) return QuietPlace(from, stop);
+    const unsigned char* at_sign = static_cast<const unsigned char*>(found);
+    search = at_sign + 1;
+    if (at_sign - from < 2) continue;  // a mark cannot have begun before `from`
+    const unsigned char* dash = at_sign - 2;
+    if (stop - dash < 5) return QuietPlace(from, dash);
+    if (std::memcmp(dash, kScanMark, 5) != 0) continue;
+    const unsigned char* quiet = QuietPlace(from, dash);
+    int matched = 0;
+    for (const unsigned char* p = quiet; p < dash; ++p) {
+      if (matched == 0)
+        matched = *p == '-' ? 1 : 0;
+      else if (*p == static_cast<unsigned char>(kScanMark[matched]))
+        ++matched;
+      else
+        matched = 0;  // the breaking byte starts nothing
+      if (matched == 5) return quiet;  // cannot happen; the byte-wise walk would see it
+    }
+    if (matched == 0) return dash;  // the walk meets the mark here
+  }
+}
+
+}  // namespace
+
 ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line_end,
                       const ScanSteps* steps) {
   static const char kMark[] = "-[@] ";
@@ -57,10 +105,10 @@ ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line
     // Without a step count, a run of held bytes that are neither '-' nor 26
     // (nor a CR while the line-end skip is pending) passes in one go: one by
     // one, each would only be copied or skipped, and the end test after it
-    // would fail since another held byte follows. A '-' whose mark breaks
-    // within the run passes with it: the broken mark and its breaking byte
-    // are copied as they stand and start nothing, as in the byte-wise walk
-    // below. Dashes are common in bodies; a whole mark is left to that walk.
+    // would fail since another held byte follows. Broken marks pass with the
+    // run: they and their breaking bytes are copied as they stand and start
+    // nothing, as in the byte-wise walk below. A whole mark is left to that
+    // walk.
     if (!counted && in.mode == TextFile::Mode::kInput && !in.console && in.head < in.tail &&
         PendingIoError() == 0) {
       const unsigned char* from = in.buffer + in.head;
@@ -71,26 +119,7 @@ ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line
         if (const void* cr = std::memchr(from, kCR, size_t(stop - from)))
           stop = static_cast<const unsigned char*>(cr);
       }
-      const unsigned char* at = from;
-      while (at < stop) {
-        const void* found = std::memchr(at, '-', size_t(stop - at));
-        if (found == nullptr) {
-          at = stop;
-          break;
-        }
-        const unsigned char* dash = static_cast<const unsigned char*>(found);
-        if (stop - dash < 5) {
-          at = dash;
-          break;
-        }
-        int matched = 1;
-        while (matched < 5 && dash[matched] == static_cast<unsigned char>(kMark[matched])) ++matched;
-        if (matched == 5) {
-          at = dash;
-          break;
-        }
-        at = dash + matched + 1;
-      }
+      const unsigned char* at = PassWithoutMark(from, stop);
       if (at > from) {
         if (copy)
           WriteText(*out, std::string_view(reinterpret_cast<const char*>(from), size_t(at - from)));
