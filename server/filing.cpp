@@ -171,38 +171,16 @@ bool CopyStoredBody(TextFile& out, const BodyReader& body) {
     uint32_t i = 0;
     while (i < count) {
       if (matched == 0) {
-        // The bytes up to the next whole mark, or up to a dash too close to
-        // the end of the block to judge, go out in one piece. A mark broken
-        // within the block passes with its breaking byte, which starts
-        // nothing.
-        uint32_t at = i;
-        bool whole_mark = false;
-        while (at < count) {
-          const void* found = std::memchr(bytes + at, '-', count - at);
-          if (found == nullptr) {
-            at = count;
-            break;
-          }
-          uint32_t dash = uint32_t(static_cast<const unsigned char*>(found) - bytes);
-          uint32_t k = 1;
-          while (k < 5 && dash + k < count && bytes[dash + k] == static_cast<unsigned char>(kMark[k]))
-            ++k;
-          if (k == 5) {
-            at = dash;
-            whole_mark = true;
-            break;
-          }
-          if (dash + k >= count) {
-            at = dash;  // the block ends inside a possible mark
-            break;
-          }
-          at = dash + k + 1;
+        // The bytes up to the next whole mark, or up to a possible one that
+        // the block cannot decide, go out in one piece: broken marks pass
+        // with their breaking bytes, which start nothing.
+        const unsigned char* at = PassWithoutMark(bytes + i, bytes + count);
+        uint32_t upto = uint32_t(at - bytes);
+        if (upto > i) {
+          WriteText(out, std::string_view(reinterpret_cast<const char*>(bytes + i), upto - i));
+          i = upto;
         }
-        if (at > i) {
-          WriteText(out, std::string_view(reinterpret_cast<const char*>(bytes + i), at - i));
-          i = at;
-        }
-        if (whole_mark) {
+        if (count - i >= 5 && std::memcmp(bytes + i, kMark, 5) == 0) {
           WriteText(out, "--[@] ");
           i += 5;
           continue;

@@ -61,9 +61,9 @@ const unsigned char* QuietPlace(const unsigned char* from, const unsigned char* 
   return to;
 }
 
-// How far the bytes from `from` (where the walk is in its start state) pass
-// without reaching a whole separator mark; the rest is left to the byte-wise
-// walk. Marks are rare and need an '@', so candidates are found by it; a
+}  // namespace
+
+// Marks are rare and need an '@', so candidates are found by it; a
 // "-[@] " whose dash is itself the breaking byte of a partial mark (as in
 // "--[@] ") is no mark, so the walk over the few mark bytes in front of a
 // candidate decides.
@@ -92,8 +92,6 @@ const unsigned char* PassWithoutMark(const unsigned char* from, const unsigned c
     if (matched == 0) return dash;  // the walk meets the mark here
   }
 }
-
-}  // namespace
 
 ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line_end,
                       const ScanSteps* steps) {

@@ -64,6 +64,12 @@ struct ScanSteps {
 ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line_end = false,
                       const ScanSteps* steps = nullptr);
 
+// Over bytes where the scan is in its start state (no partial mark pending):
+// how far they pass without a whole separator mark. Gives either the place
+// of the first whole mark, or a place in front of a possible mark that the
+// bytes up to `stop` cannot decide; in both the scan is in its start state.
+const unsigned char* PassWithoutMark(const unsigned char* from, const unsigned char* stop);
+
 // The store lock: writers exclusive, readers shared.
 void LockStore(LockKind kind);
 

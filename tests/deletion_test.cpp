@@ -508,4 +508,23 @@ TEST_F(ScanTest, RandomBytes) {
   }
 }
 
+// Pieces of marks, whole and broken by dashes and the other mark bytes, so
+// that every way of hiding or breaking a mark meets the bulk passes.
+TEST_F(ScanTest, RandomMarkPieces) {
+  std::mt19937 rng(6203);
+  static const char* const kPieces[] = {"-", "--", "---", "-[", "-[@", "-[@]", "[@] ", "@",
+                                        "]", " ", "\r\n", "\r", "text of a line", "-[@] "};
+  for (int round = 0; round < 12; ++round) {
+    size_t length = rng() % (2 * kTextBlock);
+    std::string bytes;
+    // The whole mark, which ends the scan, comes rarely.
+    while (bytes.size() < length) {
+      size_t piece = rng() % std::size(kPieces);
+      if (piece == std::size(kPieces) - 1 && rng() % 50 != 0) continue;
+      bytes += kPieces[piece];
+    }
+    Check(bytes, "round " + std::to_string(round));
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "tests/support/harness.h"
 
 namespace {
+
+// Cases print by their names.
+using ::PrintTo;
 
 std::string Today() { return TodayStamp6(); }
 
@@ -195,6 +199,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoredBody, ::testing::ValuesIn(BodyCases()),
                          [](const ::testing::TestParamInfo<BodyCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// What the stored body must be, byte by byte, as the separator scan walks
+// it: one dash more in front of each whole mark, a line end at the end.
+std::string ModelStoredBody(const std::string& body) {
+  static const std::string kMark = "-[@] ";
+  std::string out;
+  size_t matched = 0;
+  for (char c : body) {
+    if (matched == 0) {
+      if (c == '-')
+        matched = 1;
+      else
+        out += c;
+    } else if (c == kMark[matched]) {
+      if (++matched == 5) {
+        out += "--[@] ";
+        matched = 0;
+      }
+    } else {
+      out += kMark.substr(0, matched) + c;  // the breaking byte starts nothing
+      matched = 0;
+    }
+  }
+  out += kMark.substr(0, matched);
+  const size_t n = body.size();
+  if (n > 0 && body[n - 1] != '\r' && !(n >= 2 && body[n - 1] == '\n' && body[n - 2] == '\r'))
+    out += "\r\n";
+  return out;
+}
+
+TEST_F(FilingTest, RandomBodiesAreStoredAsTheScanWalksThem) {
+  std::mt19937 rng(9071);
+  // Pieces of marks, whole and broken, between runs of text.
+  static const char* const kPieces[] = {"-", "--", "---", "-[", "-[@", "-[@]", "-[@] ", "[@] ",
+                                        "@", " ", "\r\n", "\r", "\n", "x", "text of a line"};
+  for (int round = 0; round < 6; ++round) {
+    // Lengths around and across the 64 KiB blocks in which bodies are read.
+    size_t length = 1 + rng() % (3 * kTextBlock);
+    std::string body;
+    while (body.size() < length) body += kPieces[rng() % std::size(kPieces)];
+    drive_.Remove("NEWS.DT1");
+    drive_.Remove("NEWS.TX1");
+    RunResult r = File(body, "N0NEW ", "Random " + std::to_string(round), "261224");
+    ASSERT_EQ(r.status, 0) << "round " << round;
+    const Article filed = {"N0NEW ", "261224", "Random " + std::to_string(round), Today(),
+                           ModelStoredBody(body)};
+    ASSERT_EQ(drive_.Read("NEWS.TX1"), TextBytes({filed})) << "round " << round;
+  }
+}
 
 TEST_F(FilingTest, AnArticleFiledAfterAnEscapedOneIsFoundByTheReader) {
   // Without the extra dash the reader would end the first article at the
