@@ -854,6 +854,22 @@ void CheckNotReadOnly(const String& name) {
     RaiseIoError(kAccessDenied);
 }
 
+bool WriteAt(int fd, const void* bytes, size_t count, int64_t at) {
+  const unsigned char* next = static_cast<const unsigned char*>(bytes);
+  while (count > 0) {
+    ssize_t n = host.pwrite(fd, next, count, off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      RaiseIoError(n == 0 ? uint16_t(kDiskWriteError) : MapHostError(errno, HostDirection::kWriting));
+      return false;
+    }
+    next += n;
+    count -= size_t(n);
+    at += n;
+  }
+  return true;
+}
+
 void TruncateFile(const String& name, int64_t size) {
   int fd = OpenExisting(name, true);
   if (fd < 0) return;

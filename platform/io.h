@@ -300,6 +300,9 @@ void CheckSameDevice(const String& name_a, const String& name_b);
 void CheckNotReadOnly(const String& name);
 // Cuts an existing file to the size; for the repair of a failed filing.
 void TruncateFile(const String& name, int64_t size);
+// Writes all the bytes at the offset of an open file, past any buffer; a
+// failure (a short write included) becomes the pending error. False then.
+bool WriteAt(int fd, const void* bytes, size_t count, int64_t at);
 // The size of an existing file, -1 when it does not exist.
 int64_t FileSize(const String& name);
 // Forces a directory entry change to disk (after renames).

@@ -310,21 +310,8 @@ void WriteStagedRecords(StoreAppend& app) {
     app.index_open = true;
   }
   app.index_written = true;
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(app.staged);
-  size_t left = size_t(app.staged_count) * kRecordSize;
-  int64_t at = int64_t(app.records_committed) * kRecordSize;
-  while (left > 0) {
-    ssize_t n = host.pwrite(app.index.fd, bytes, left, off_t(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      RaiseIoError(n == 0 ? uint16_t(kDiskWriteError)
-                          : MapHostError(errno, HostDirection::kWriting));
-      return;
-    }
-    bytes += n;
-    left -= size_t(n);
-    at += n;
-  }
+  WriteAt(app.index.fd, app.staged, size_t(app.staged_count) * kRecordSize,
+          int64_t(app.records_committed) * kRecordSize);
 }
 
 // The text first, then the records: the disk never holds a record without

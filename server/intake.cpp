@@ -34,23 +34,9 @@ struct BodyFile {
 BodyFile body_file;
 
 void WriteBodyBlock(BodyFile& body) {
-  const unsigned char* bytes = body.block;
-  size_t left = body.held;
-  int64_t at = body.written;
-  body.block_at = at;
-  while (left > 0) {
-    ssize_t n = host.pwrite(body.file.fd, bytes, left, off_t(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      RaiseIoError(n == 0 ? uint16_t(kDiskWriteError)
-                          : MapHostError(errno, HostDirection::kWriting));
-      return;
-    }
-    bytes += n;
-    left -= size_t(n);
-    at += n;
-  }
-  body.written = at;
+  body.block_at = body.written;
+  if (!WriteAt(body.file.fd, body.block, body.held, body.written)) return;
+  body.written += body.held;
   body.held = 0;
 }
 
