@@ -88,7 +88,7 @@ END {
   row("|---|---:|---|")
   for (i = 1; i <= ntime; i++) { split(times[i], t, "|"); row("| " t[2] " | " t[3] " | " (t[4] == 0 ? "passed" : (t[4] == 77 ? "skipped" : "FAILED (" t[4] ")")) " |") }
   row("")
-  row("### Fault matrix: the k-th host call fails, k = 1, 2, ... until the job runs clean")
+  row("#### Fault matrix: the k-th host call fails, k = 1, 2, ... until the job runs clean")
   row("")
   row("| scenario | faults injected | stopped with the mapped error | went on, job done | went on, rest left for the next run | stopped between two renames or erases (repaired by the checker line) | store unsound or article lost or doubled |")
   row("|---|---:|---:|---:|---:|---:|---:|")
@@ -105,7 +105,7 @@ END {
   for (i = 1; i <= nk; i++) { k = k_order[i]
     row("| " k " | " k_runs[k] " | " k_stop[k] " | " k_abs[k] " | " k_def[k] " | " k_win[k] " | " k_lost[k] " | " k_list[k] " |") }
   row("")
-  row("### Killed runs")
+  row("#### Killed runs")
   row("")
   row("SIGKILL at a random moment (fixed seed) of a large job, then the checker; SIGINT, SIGTERM and SIGHUP the same way.")
   row("")
@@ -127,7 +127,7 @@ END {
     pr += x[3]; ps += x[4]; pu += x[5]; pb += x[6]; pl += x[7] }
   row("| **all** | **" pr "** | **" ps "** | **" pu "** | **" pb "** | **" pl "** |")
   row("")
-  row("### Runs at once, real faults")
+  row("#### Runs at once, real faults")
   row("")
   row("| case | runs | stopped with an error | note |")
   row("|---|---:|---:|---|")
@@ -135,13 +135,13 @@ END {
   for (i = 1; i <= nreal; i++) { split(reals[i], x, "|"); row("| " x[2] " | " x[3] " | " x[4] " | " x[5] " |") }
   for (i = 1; i <= nskip; i++) { split(skips[i], x, "|"); row("| " x[2] " | skipped | | " x[3] " |") }
   row("")
-  row("### Fuzzing")
+  row("#### Fuzzing")
   row("")
   row("| target | executions | seconds | corpus after the run | result |")
   row("|---|---:|---:|---:|---|")
   for (i = 1; i <= nfuzz; i++) { split(fuzzes[i], x, "|"); row("| " x[2] " | " x[3] " | " x[4] " | " x[5] " | " x[6] " |") }
   row("")
-  row("### Bad input")
+  row("#### Bad input")
   row("")
   row("| input | exit status | how it ends | store afterwards | result |")
   row("|---|---:|---|---|---|")
