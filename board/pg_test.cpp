@@ -99,15 +99,10 @@ const std::vector<Article> kPaper = {
      "UTF-8: \xC3\xA9t\xC3\xA9\r\n"},
 };
 
-void Store(const Drive& drive, const std::vector<Article>& articles) {
-  drive.Write("NEWS.DT1", IndexBytes(articles));
-  drive.Write("NEWS.TX1", TextBytes(articles));
-}
-
 class PgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Store(drive, kPaper);
+    WriteNewspaper(drive, kPaper);
     drive.Write("/work/.keep", "");
   }
   Drive drive;
@@ -200,7 +195,7 @@ TEST(PgFlags, TheSysopBitAloneDecidesWhoMayKill) {
   };
   for (const Case& c : cases) {
     Drive drive;
-    Store(drive, kPaper);
+    WriteNewspaper(drive, kPaper);
     RunResult r = Pg(drive, "1", c.flags, {"K", "1\r"});
     EXPECT_EQ(r.status, 1) << c.flags;
     if (c.may_kill) {
@@ -263,7 +258,7 @@ TEST(PgStore, LongLinesLoneCrAndTheEndOfTextByte) {
       {"N0AAA", "261222", "Long", "261222", long_line + "\r\nold\rmac\r\n"},
       {"N0BBB", "261222", "Empty", "261222", ""},
   };
-  Store(drive, paper);
+  WriteNewspaper(drive, paper);
   RunResult r = Pg(drive, "1", kUserFlags, {"1\r"});
   EXPECT_EQ(Hex(r.out), Hex(Shown(paper[0], long_line + "\nold\nmac\n") + kPrompt));
   r = Pg(drive, "1", kUserFlags, {"2\r"});
@@ -277,7 +272,7 @@ TEST(PgStore, RowsFromOneHundredKeepTheirBars) {
     paper.push_back({"N0" + std::to_string(i % 10) + "AB", "261222",
                      "Article \xB3 " + std::to_string(i), "261222", "x\r\n"});
   }
-  Store(drive, paper);
+  WriteNewspaper(drive, paper);
   RunResult r = Pg(drive, "1", kUserFlags, {"L\r"});
   // The number is followed by three blanks and the bar, like the others.
   const std::string row100 = Row(100, paper[99]);

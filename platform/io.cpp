@@ -97,16 +97,27 @@ void CheckInterrupt() {
   if (interrupted) InterruptStop();
 }
 
-// Waits until standard input has bytes or its end, taking the interrupt
-// while waiting. The signals are blocked outside the wait so that none can
-// slip in between the test and the wait.
-void WaitForInput() {
-  sigset_t ours, old;
+}  // namespace
+
+sigset_t HoldInterrupts() {
+  sigset_t ours, before;
   sigemptyset(&ours);
   sigaddset(&ours, SIGINT);
   sigaddset(&ours, SIGTERM);
   sigaddset(&ours, SIGHUP);
-  host.sigprocmask(SIG_BLOCK, &ours, &old);
+  host.sigprocmask(SIG_BLOCK, &ours, &before);
+  return before;
+}
+
+void ReleaseInterrupts(const sigset_t& before) { host.sigprocmask(SIG_SETMASK, &before, nullptr); }
+
+namespace {
+
+// Waits until standard input has bytes or its end, taking the interrupt
+// while waiting. The signals are blocked outside the wait so that none can
+// slip in between the test and the wait.
+void WaitForInput() {
+  sigset_t old = HoldInterrupts();
   if (interrupted) InterruptStop();
   sigset_t during = old;
   sigdelset(&during, SIGINT);
@@ -116,7 +127,7 @@ void WaitForInput() {
   while (host.ppoll(&want, 1, nullptr, &during) < 0 && errno == EINTR) {
     if (interrupted) InterruptStop();
   }
-  host.sigprocmask(SIG_SETMASK, &old, nullptr);
+  ReleaseInterrupts(old);
   CheckInterrupt();
 }
 

@@ -153,6 +153,12 @@ StopHook SetStopHook(StopHook hook);
 // program calls it first.
 void StartProgram(int argc, char** argv);
 
+// Holds back the keyboard interrupt (SIGINT, SIGTERM, SIGHUP) for a job that
+// must not be cut in two; once released, it takes effect at the next console
+// operation. Gives the signal mask to restore.
+sigset_t HoldInterrupts();
+void ReleaseInterrupts(const sigset_t& before);
+
 // ---------------------------------------------------------------------------
 // Text files.
 

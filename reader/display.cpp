@@ -31,13 +31,6 @@ constexpr int16_t kPageSteps = 450;
 // The page counter of the copy: one per step of the scan.
 int16_t step_counter = 0;
 
-// A damaged index record could claim more characters than a field holds;
-// such a field is read with its declared room only.
-template <int N>
-void KeepWithinRoom(ShortString<N>& field) {
-  if (field.length > N) field.length = uint8_t(N);
-}
-
 // Title in 46 columns, author in 7 (a six-character one in 6), the date
 // YYMMDD as DD-MM-YY.
 String FieldLine(const ArticleRecord& record) {
@@ -64,10 +57,8 @@ void WriteHeaderBlock(uint8_t n, ArticleRecord& record) {
   FatalIoCheck();
   ReadRecord(index, &record);
   FatalIoCheck();
-  KeepWithinRoom(record.author);
-  KeepWithinRoom(record.date);
-  KeepWithinRoom(record.title);
-  KeepWithinRoom(record.stamp);
+  // A damaged record's field that claims more than its room is read with
+  // its room only: every use goes through the field's clamped view.
   SayLineEnd();
   SayLine(kDoubleRule);
   SayLine(kFieldLabels);

@@ -44,17 +44,10 @@ ShortString<6> DenyForm(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Records and keys.
 
-// A field of a record read from a file, cut to its room: a damaged length
-// byte must not reach into the next field.
-template <int N>
-std::string_view FieldView(const ShortString<N>& field) {
-  return std::string_view(field.chars, field.length < N ? field.length : size_t(N));
-}
-
 bool SameArticle(const ArticleRecord& record, const ShortString<6>& author,
                  const ShortString<80>& title, const ShortString<6>& date) {
-  return FieldView(record.author) == author.view() && FieldView(record.title) == title.view() &&
-         FieldView(record.date) == date.view();
+  return record.author.view() == author.view() && record.title.view() == title.view() &&
+         record.date.view() == date.view();
 }
 
 // The duplicate key (author, title, date), each with its length in front.
@@ -391,6 +384,44 @@ void CutBackAtStop(StoreAppend& app) {
   if (app.index_created && app.records_committed == 0) EraseIfThere(app.index_name);
 }
 
+// Every line of the deny list in the form in which it is compared. A missing
+// list stops the run.
+template <typename Each>
+void ForEachDenyForm(Each each) {
+  if (!FileExists(kDenyListFile)) DenyListMissingStop();
+  static TextFile list;
+  OpenRead(list, kDenyListFile);
+  FatalIoCheck();
+  do {
+    String line = ReadLine(list, 255);
+    FatalIoCheck();
+    SkipLine(list);
+    FatalIoCheck();
+    each(DenyForm(line.view()));
+  } while (!AtEnd(list));
+  FatalIoCheck();
+  CloseText(list);
+  FatalIoCheck();
+}
+
+// Every record of an index file, when the file exists.
+template <typename Each>
+void ForEachRecord(const ShortString<80>& index_name, Each each) {
+  if (!FileExists(index_name)) return;
+  static RecordFile index;
+  static ArticleRecord record;
+  OpenRecords(index, index_name, kRecordSize);
+  FatalIoCheck();
+  do {
+    ReadRecord(index, &record);
+    FatalIoCheck();
+    each(record);
+  } while (!RecordsAtEnd(index));
+  FatalIoCheck();
+  CloseRecords(index);
+  FatalIoCheck();
+}
+
 // ---------------------------------------------------------------------------
 // The intake's filing state.
 
@@ -406,38 +437,15 @@ struct IntakeState {
 IntakeState& intake = *new IntakeState;
 
 void LoadDenyList() {
-  if (!FileExists(kDenyListFile)) DenyListMissingStop();
-  static TextFile list;
-  OpenRead(list, kDenyListFile);
-  FatalIoCheck();
-  do {
-    String line = ReadLine(list, 255);
-    FatalIoCheck();
-    SkipLine(list);
-    FatalIoCheck();
-    intake.deny.insert(std::string(DenyForm(line.view()).view()));
-  } while (!AtEnd(list));
-  FatalIoCheck();
-  CloseText(list);
-  FatalIoCheck();
+  ForEachDenyForm([](const ShortString<6>& form) { intake.deny.insert(std::string(form.view())); });
   intake.deny_loaded = true;
 }
 
-void LoadKeys(const char* index_name) {
-  if (!FileExists(index_name)) return;
-  static RecordFile index;
-  static ArticleRecord record;
-  OpenRecords(index, index_name, kRecordSize);
-  FatalIoCheck();
-  do {
-    ReadRecord(index, &record);
-    FatalIoCheck();
+void LoadKeys(const ShortString<80>& index_name) {
+  ForEachRecord(index_name, [](const ArticleRecord& record) {
     intake.keys.Insert(
-        KeyOf(FieldView(record.author), FieldView(record.title), FieldView(record.date)).view());
-  } while (!RecordsAtEnd(index));
-  FatalIoCheck();
-  CloseRecords(index);
-  FatalIoCheck();
+        KeyOf(record.author.view(), record.title.view(), record.date.view()).view());
+  });
 }
 
 StopHook outer_hook = nullptr;
@@ -451,41 +459,20 @@ void SingleFilingStop() {
 // ---------------------------------------------------------------------------
 
 bool CallsignAllowed(const String& author) {
-  if (!FileExists(kDenyListFile)) DenyListMissingStop();
-  static TextFile list;
-  OpenRead(list, kDenyListFile);
-  FatalIoCheck();
   const ShortString<6> wanted = DenyForm(author.view());
   bool allowed = true;
-  do {
-    String line = ReadLine(list, 255);
-    FatalIoCheck();
-    SkipLine(list);
-    FatalIoCheck();
-    if (DenyForm(line.view()) == wanted) allowed = false;
-  } while (!AtEnd(list));
-  FatalIoCheck();
-  CloseText(list);
-  FatalIoCheck();
+  ForEachDenyForm([&](const ShortString<6>& form) {
+    if (form == wanted) allowed = false;
+  });
   return allowed;
 }
 
 bool ArticleExists(const ShortString<80>& index_file, const ShortString<6>& author,
                    const ShortString<80>& title, const ShortString<6>& date) {
-  if (!FileExists(index_file)) return false;
-  static RecordFile index;
-  static ArticleRecord record;
-  OpenRecords(index, index_file, kRecordSize);
-  FatalIoCheck();
   bool found = false;
-  do {
-    ReadRecord(index, &record);
-    FatalIoCheck();
+  ForEachRecord(index_file, [&](const ArticleRecord& record) {
     if (SameArticle(record, author, title, date)) found = true;
-  } while (!RecordsAtEnd(index));
-  FatalIoCheck();
-  CloseRecords(index);
-  FatalIoCheck();
+  });
   return found;
 }
 

@@ -121,20 +121,6 @@ void CopyRest(TextFile& in, TextFile& out) {
   }
 }
 
-// The keyboard interrupt ends a run at its next console write; inside the
-// promotion that would fall between appending to the newspaper and
-// replacing the waiting list. It waits until the promotion is over.
-sigset_t HoldInterrupts() {
-  sigset_t ours, old;
-  sigemptyset(&ours);
-  sigaddset(&ours, SIGINT);
-  sigaddset(&ours, SIGTERM);
-  sigaddset(&ours, SIGHUP);
-  host.sigprocmask(SIG_BLOCK, &ours, &old);
-  return old;
-}
-
-void ReleaseInterrupts(const sigset_t& old) { host.sigprocmask(SIG_SETMASK, &old, nullptr); }
 
 }  // namespace
 
@@ -153,6 +139,9 @@ void CheckWaitingList() {
 
 void PromoteWaitingArticles() {
   const bool verbose = news_config.verbose;
+  // The keyboard interrupt ends a run at its next console write; inside the
+  // promotion that would fall between appending to the newspaper and
+  // replacing the waiting list. It waits until the promotion is over.
   sigset_t interrupts = HoldInterrupts();
   start = NewspaperStart();
 

@@ -4,46 +4,22 @@
 namespace {
 
 const char kBannerTitle[] = "QUIRAX  -  newspaper server of the board";
-const char kBannerRule[] =
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4";
 
-// The article number of KILL: typed at the prompt, or the second word.
-int16_t ObtainArticleNumber() {
-  int16_t number = 0;
-  if (ArgCount() == 1) {
-    SayLine("Specify the number to delete:");
-    number = int16_t(ReadNumber());
-    SkipLine(StandardInput());
-    FatalIoCheck();
-  } else if (ArgCount() == 2) {
-    number = int16_t(ToNumber(Arg(2)));
-  }
-  return number;
-}
+// The newspaper holds fewer articles than NumOfNews (8 bits, as counted).
+bool NewspaperHasRoom() { return CountRecords(kNewspaperIndex) < news_config.num_of_news; }
 
 void RunBatchJob() {
   LockStore(LockKind::kExclusive);
-  if (CountRecords(kNewspaperIndex) < news_config.num_of_news) CheckWaitingList();
+  if (NewspaperHasRoom()) CheckWaitingList();
   CheckIncoming();
   StopProgram(0);
 }
 
 void RunKill() {
-  int16_t number = ObtainArticleNumber();
+  int16_t number = ObtainArticleNumber("Specify the number to delete:");
   LockStore(LockKind::kExclusive);
-  uint16_t n = uint16_t(number);
-  if (n < 1 || n > CountRecords(kNewspaperIndex)) {
-    SayLineEnd();
-    SayLine("Number ERROR...");
-    StopProgram(0);
-  }
-  SayLineEnd();
-  Say("OK deleting message ");
-  SayNumber(number);
-  SayLineEnd();
-  DeleteArticle(n);
-  if (CountRecords(kNewspaperIndex) < news_config.num_of_news) CheckWaitingList();
+  KillArticle(ArticleNumberOrStop(number));
+  if (NewspaperHasRoom()) CheckWaitingList();
   StopProgram(0);
 }
 

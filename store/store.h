@@ -79,3 +79,22 @@ void ListNewspaper(int page_limit);
 
 // Removes article n (1-based) from the newspaper.
 void DeleteArticle(uint16_t n);
+
+// The rule under each program's banner title: 35 single lines of code page
+// 437.
+inline constexpr char kBannerRule[] =
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4";
+
+// The article number of a READ or KILL command, as both programs take it:
+// typed at the prompt when the command word stands alone, else the second
+// word of the command line (0 when there are more words).
+int16_t ObtainArticleNumber(const char* prompt);
+
+// The number when it names an article of the newspaper; otherwise writes a
+// blank line and "Number ERROR..." and ends the run with status 0. Zero and
+// negative numbers fail as the large unsigned values they are.
+uint16_t ArticleNumberOrStop(int16_t number);
+
+// Writes "OK deleting message N" after a blank line and deletes article N.
+void KillArticle(uint16_t n);

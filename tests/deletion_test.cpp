@@ -131,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DeletionTest, TheOnlyArticleTakesBothFilesAlong) {
-  drive_.Write("NEWS.DT1", IndexBytes({kA}));
-  drive_.Write("NEWS.TX1", TextBytes({kA}));
+  WriteNewspaper(drive_, {kA});
   RunResult r = Kill(1);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, Announced(1));
@@ -141,8 +140,7 @@ TEST_F(DeletionTest, TheOnlyArticleTakesBothFilesAlong) {
 }
 
 TEST_F(DeletionTest, StaleTemporariesAreOverwritten) {
-  drive_.Write("NEWS.DT1", IndexBytes({kA, kB}));
-  drive_.Write("NEWS.TX1", TextBytes({kA, kB}));
+  WriteNewspaper(drive_, {kA, kB});
   drive_.Write("work/Dat.$$$", std::string(5000, 'x'));
   drive_.Write("work/temp.$$$", std::string(5000, 'y'));
   RunResult r = Kill(1);
@@ -183,8 +181,7 @@ TEST_F(DeletionTest, LargeBodiesAcrossBufferBlocks) {
     articles.push_back(Make("N0R" + std::to_string(i), "Random " + std::to_string(i),
                             RandomBody(rng, 30000 + rng() % 50000)));
   for (int n : {1, 3, 4}) {
-    drive_.Write("NEWS.DT1", IndexBytes(articles));
-    drive_.Write("NEWS.TX1", TextBytes(articles));
+    WriteNewspaper(drive_, articles);
     RunResult r = Kill(n);
     ASSERT_EQ(r.status, 0);
     std::vector<Article> kept = articles;
@@ -216,8 +213,7 @@ TEST_F(DeletionTest, MissingTextStopsWith2BeforeAnyFileIsMade) {
 
 TEST_F(DeletionTest, ReadOnlyFilesStopWith5AndChangeNothing) {
   for (const char* name : {"NEWS.TX1", "NEWS.DT1"}) {
-    drive_.Write("NEWS.DT1", IndexBytes({kA, kB}));
-    drive_.Write("NEWS.TX1", TextBytes({kA, kB}));
+    WriteNewspaper(drive_, {kA, kB});
     ASSERT_EQ(chmod(drive_.PathOf(name).c_str(), 0444), 0);
     RunResult r = Kill(1);
     EXPECT_EQ(r.status, 5) << name;
@@ -238,8 +234,7 @@ int OtherDeviceStat(const char* path, struct stat* st) {
 }
 
 TEST_F(DeletionTest, TemporariesOnAnotherFileSystemStopWith17) {
-  drive_.Write("NEWS.DT1", IndexBytes({kA, kB}));
-  drive_.Write("NEWS.TX1", TextBytes({kA, kB}));
+  WriteNewspaper(drive_, {kA, kB});
   RunResult r = KillWith(drive_, 1, [] { host.stat = OtherDeviceStat; });
   EXPECT_EQ(r.status, 17);
   EXPECT_EQ(r.out.substr(0, r.out.size() - 12), Announced(1) + "Runtime error 017 at ");
@@ -336,8 +331,7 @@ int RenameThenDie(const char* from, const char* to) {
 }
 
 TEST_F(DeletionTest, KillBetweenTheRenamesLosesNoListedText) {
-  drive_.Write("NEWS.DT1", IndexBytes({kA, kB, kC}));
-  drive_.Write("NEWS.TX1", TextBytes({kA, kB, kC}));
+  WriteNewspaper(drive_, {kA, kB, kC});
   kill_after = "Dat.$$$";
   RunResult r = KillWith(drive_, 2, [] { host.rename = RenameThenDie; });
   EXPECT_EQ(r.status, 1000 + SIGKILL);

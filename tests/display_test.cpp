@@ -47,11 +47,6 @@ std::string Shown(const Article& a, const std::string& text) {
   return kBanner + HeaderBlock(a) + text + kClosing;
 }
 
-void Store(const Drive& drive, const std::vector<Article>& articles) {
-  drive.Write("NEWS.DT1", IndexBytes(articles));
-  drive.Write("NEWS.TX1", TextBytes(articles));
-}
-
 RunResult Read(const Drive& drive, int n, const RunOptions& options = {}) {
   return RunProgram(kVestril, {"R", std::to_string(n)}, drive, options);
 }
@@ -66,7 +61,7 @@ Article Make(const std::string& title, const std::string& body, const std::strin
 
 TEST(ArticleDisplayHeader, FixedLinesAndColumns) {
   Drive drive;
-  Store(drive, {Make("Hello world", "Hi\r\n")});
+  WriteNewspaper(drive, {Make("Hello world", "Hi\r\n")});
   RunResult r = Read(drive, 1);
   EXPECT_EQ(r.status, 0);
   const std::string field = "Hello world" + std::string(35, ' ') + "   N0USR  " +
@@ -105,7 +100,7 @@ TEST(ArticleDisplayHeader, FieldLineForAuthorsTitlesAndDates) {
   };
   for (const Case& c : cases) {
     Drive drive;
-    Store(drive, {c.article});
+    WriteNewspaper(drive, {c.article});
     RunResult r = Read(drive, 1);
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(r.out, kBanner + "\r\n" + kDoubleRule + "\r\n" + kLabels + "\r\n" + c.field +
@@ -146,7 +141,7 @@ class ArticleDisplayBody : public ::testing::TestWithParam<BodyCase> {};
 TEST_P(ArticleDisplayBody, CopiesExactlyTheArticlesText) {
   const BodyCase& c = GetParam();
   Drive drive;
-  Store(drive, c.articles);
+  WriteNewspaper(drive, c.articles);
   const std::string index = drive.Read("NEWS.DT1");
   const std::string text = drive.Read("NEWS.TX1");
   RunResult r = Read(drive, c.n);
@@ -263,7 +258,7 @@ TEST(ArticleDisplayFailure, ReadAndWriteFaultsStopTheCopy) {
   const Case cases[] = {{"ReadFault", read_fault, 161}, {"BrokenPipe", write_fault, 160}};
   for (const Case& c : cases) {
     Drive drive;
-    Store(drive, {Make("Big", std::string(300 * 1024, 'b') + "\r\n")});
+    WriteNewspaper(drive, {Make("Big", std::string(300 * 1024, 'b') + "\r\n")});
     RunOptions quiet;
     quiet.input_is_null = true;
     FaultPlan plan = c.plan;
@@ -294,7 +289,7 @@ TEST_P(ArticleDisplayPause, PausesAfterEachPageOfSteps) {
   Article a = Make("Paged", c.body);
   std::vector<Article> articles = {a};
   if (c.followed) articles.push_back(kOther);
-  Store(drive, articles);
+  WriteNewspaper(drive, articles);
   RunOptions options;
   options.input = c.input;
   options.input_is_null = c.input_is_null;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +29,26 @@
 #include "tools/storecheck.h"
 
 namespace robust {
+
+// The path of the newscheck program, beside the servers it checks.
+inline std::string CheckerPath() {
+#ifdef NEWSCHECK_PATH
+  return NEWSCHECK_PATH;
+#else
+  return std::string(kQuirax).substr(0, std::string(kQuirax).rfind('/')) + "/newscheck";
+#endif
+}
+
+// The failures the running test has recorded so far: a table of cases
+// counts how many of its cases failed.
+inline int FailuresSoFar() {
+  const ::testing::TestResult* result =
+      ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int n = 0;
+  for (int i = 0; i < result->total_part_count(); ++i)
+    if (result->GetTestPartResult(i).failed()) ++n;
+  return n;
+}
 
 // The checker on the drive, as `newscheck` would run in its work directory.
 inline StoreCheckResult CheckDrive(const Drive& drive) {

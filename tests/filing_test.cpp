@@ -89,14 +89,8 @@ class FilingTest : public ::testing::Test {
                     drive_, {}, prepare);
   }
 
-  void Newspaper(const std::vector<Article>& articles) {
-    drive_.Write("NEWS.DT1", IndexBytes(articles));
-    drive_.Write("NEWS.TX1", TextBytes(articles));
-  }
-  void Waiting(const std::vector<Article>& articles) {
-    drive_.Write("NEWS.DT2", IndexBytes(articles));
-    drive_.Write("NEWS.TX2", TextBytes(articles));
-  }
+  void Newspaper(const std::vector<Article>& articles) { WriteNewspaper(drive_, articles); }
+  void Waiting(const std::vector<Article>& articles) { WriteWaitingList(drive_, articles); }
 
   std::vector<std::string> Snapshot() const { return drive_.Snapshot(); }
 

@@ -80,14 +80,8 @@ class IntakeTest : public ::testing::Test {
     if (prepare) return RunEntry(QuiraxMain, {}, drive_, {}, prepare);
     return RunProgram(kQuirax, {}, drive_);
   }
-  void Newspaper(const std::vector<Article>& articles) {
-    drive_.Write("NEWS.DT1", IndexBytes(articles));
-    drive_.Write("NEWS.TX1", TextBytes(articles));
-  }
-  void Waiting(const std::vector<Article>& articles) {
-    drive_.Write("NEWS.DT2", IndexBytes(articles));
-    drive_.Write("NEWS.TX2", TextBytes(articles));
-  }
+  void Newspaper(const std::vector<Article>& articles) { WriteNewspaper(drive_, articles); }
+  void Waiting(const std::vector<Article>& articles) { WriteWaitingList(drive_, articles); }
   void ExpectNewspaper(const std::vector<Article>& articles) {
     EXPECT_EQ(Hex(drive_.Read("NEWS.DT1")), Hex(IndexBytes(articles)));
     EXPECT_EQ(Hex(drive_.Read("NEWS.TX1")), Hex(TextBytes(articles)));

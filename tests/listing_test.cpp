@@ -60,11 +60,6 @@ std::string Table(const std::vector<Article>& articles, const std::vector<int>& 
   return out + kTail;
 }
 
-void Store(const Drive& drive, const std::vector<Article>& articles) {
-  drive.Write("NEWS.DT1", IndexBytes(articles));
-  drive.Write("NEWS.TX1", TextBytes(articles));
-}
-
 // What the server writes before its job: its banner.
 std::string ServerBanner(const Drive& drive) {
   RunOptions null_input;
@@ -96,7 +91,7 @@ class ListingTest : public ::testing::Test {
 };
 
 TEST_F(ListingTest, OneArticleExactly) {
-  Store(drive_, {{"N0ABC", "960105", "Field day", "961231", "Hello\r\n"}});
+  WriteNewspaper(drive_, {{"N0ABC", "960105", "Field day", "961231", "Hello\r\n"}});
   RunResult r = ListNull();
   EXPECT_EQ(r.status, 0);
   const std::string row = "\xB3 1     \xB3 Field day" + std::string(37, ' ') +
@@ -115,7 +110,7 @@ class ListingCells : public ListingTest, public ::testing::WithParamInterface<Ce
 
 TEST_P(ListingCells, RowBytes) {
   const CellCase& c = GetParam();
-  Store(drive_, {c.article});
+  WriteNewspaper(drive_, {c.article});
   RunResult r = ListNull();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, banner_ + kHead + c.row + kTail) << Hex(r.out);
@@ -150,7 +145,7 @@ TEST_F(ListingTest, RowsWithSixCharacterDatesAre78Columns) {
   std::vector<Article> articles = Numbered(12);
   articles[3].author = "N0ABCD";
   articles[4].title = k50;
-  Store(drive_, articles);
+  WriteNewspaper(drive_, articles);
   RunResult r = ListNull();
   ASSERT_EQ(r.out, banner_ + Table(articles, {})) << Hex(r.out);
   std::string table = r.out.substr(banner_.size() + 2);
@@ -168,7 +163,7 @@ TEST_F(ListingTest, RowsWithSixCharacterDatesAre78Columns) {
 
 TEST_F(ListingTest, RowsFrom100KeepTheColumns) {
   std::vector<Article> articles = Numbered(101);
-  Store(drive_, articles);
+  WriteNewspaper(drive_, articles);
   RunResult r = ListNull();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, banner_ + Table(articles, {}));
@@ -191,7 +186,7 @@ class ListingPauses : public ListingTest, public ::testing::WithParamInterface<P
 TEST_P(ListingPauses, AfterTheRowsThatPassTheLimit) {
   const PauseCase& c = GetParam();
   std::vector<Article> articles = Numbered(c.rows);
-  Store(drive_, articles);
+  WriteNewspaper(drive_, articles);
   RunOptions keys;
   keys.input = std::string(10, 'k');
   RunResult r = c.reader ? RunEntry(ReaderListEntry, {}, drive_, keys) : List(keys);
@@ -211,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ListingTest, NoPauseTextWhenInputIsAtItsEnd) {
   std::vector<Article> articles = Numbered(40);
-  Store(drive_, articles);
+  WriteNewspaper(drive_, articles);
   RunResult r = ListNull();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, banner_ + Table(articles, {}));
@@ -246,7 +241,7 @@ TEST_F(ListingTest, IndexWithAPartialRecordStopsWithTheReadError) {
 
 TEST_F(ListingTest, ChangesNoFile) {
   std::vector<Article> articles = Numbered(3);
-  Store(drive_, articles);
+  WriteNewspaper(drive_, articles);
   std::vector<std::string> before = drive_.StoreFiles();
   RunResult r = ListNull();
   EXPECT_EQ(r.status, 0);

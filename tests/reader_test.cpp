@@ -49,11 +49,6 @@ const std::vector<Article> kWaiting = {
     {"N0WAJ", "261223", "Waiting two", "261223", "wait 2\r\n"},
 };
 
-void Store(const Drive& drive, const std::vector<Article>& articles) {
-  drive.Write("NEWS.DT1", IndexBytes(articles));
-  drive.Write("NEWS.TX1", TextBytes(articles));
-}
-
 // The whole store directory and the work directory, for "nothing changed".
 std::vector<std::string> Snapshot(const Drive& drive) {
   std::vector<std::string> all;
@@ -80,9 +75,8 @@ TEST(ReaderEntry, BannerAloneForNoOrOtherWords) {
   const std::vector<std::vector<std::string>> lines = {
       {}, {"LISTING"}, {"READING", "1"}, {"?"}, {"x", "1"}, {"KILLS", "1"}, {"LL"}};
   Drive drive;
-  Store(drive, kThree);
-  drive.Write("NEWS.DT2", IndexBytes(kWaiting));
-  drive.Write("NEWS.TX2", TextBytes(kWaiting));
+  WriteNewspaper(drive, kThree);
+  WriteWaitingList(drive, kWaiting);
   const std::vector<std::string> before = Snapshot(drive);
   for (const std::vector<std::string>& args : lines) {
     RunOptions options;
@@ -96,7 +90,7 @@ TEST(ReaderEntry, BannerAloneForNoOrOtherWords) {
 
 TEST(ReaderEntry, ReadWordsInAnyCase) {
   Drive drive;
-  Store(drive, kThree);
+  WriteNewspaper(drive, kThree);
   for (const char* word : {"READ", "read", "Read", "rEaD", "R", "r"}) {
     RunResult r = RunProgram(kVestril, {word, "2"}, drive);
     EXPECT_EQ(r.status, 0) << word;
@@ -136,7 +130,7 @@ std::string Table(const std::vector<Article>& articles, int pause_after) {
 
 TEST(ReaderList, ListWordsInAnyCaseAndExtraWordsIgnored) {
   Drive drive;
-  Store(drive, {kThree[0]});
+  WriteNewspaper(drive, {kThree[0]});
   const std::vector<std::vector<std::string>> lines = {
       {"LIST"}, {"list"}, {"List"}, {"L"}, {"l"}, {"L", "5", "x"}};
   for (const std::vector<std::string>& args : lines) {
@@ -160,7 +154,7 @@ TEST(ReaderList, PageLimitIs22) {
     for (int i = 0; i < count; ++i)
       articles.push_back({"N0A", "261201", "Title " + std::to_string(i + 1), "261201", "b\r\n"});
     Drive drive;
-    Store(drive, articles);
+    WriteNewspaper(drive, articles);
     RunOptions options;
     options.input = "kk";
     RunResult r = RunProgram(kVestril, {"L"}, drive, options);
@@ -189,7 +183,7 @@ TEST(ReaderNumber, FromTheCommandLine) {
       {{"70000"}, 0},     {{"$FFFFFFFF"}, 0}, {{"2", "x"}, 0},
   };
   Drive drive;
-  Store(drive, kThree);
+  WriteNewspaper(drive, kThree);
   const std::vector<std::string> before = Snapshot(drive);
   for (const NumberCase& c : cases) {
     std::vector<std::string> args = {"R"};
@@ -224,7 +218,7 @@ TEST(ReaderNumber, TypedAtThePrompt) {
       {"\x1A" "2\r\n", 0},
   };
   Drive drive;
-  Store(drive, kThree);
+  WriteNewspaper(drive, kThree);
   const std::vector<std::string> before = Snapshot(drive);
   for (const TypedCase& c : cases) {
     RunOptions options;
@@ -244,7 +238,7 @@ TEST(ReaderNumber, TypedAtThePrompt) {
 
 TEST(ReaderNumber, TextThatIsNoNumberStopsWith106) {
   Drive drive;
-  Store(drive, kThree);
+  WriteNewspaper(drive, kThree);
   const std::vector<std::string> before = Snapshot(drive);
   const struct {
     const char* word;
@@ -277,8 +271,7 @@ TEST(ReaderNumber, WithoutANewspaperEveryNumberFails) {
   };
   for (const auto& c : cases) {
     Drive drive;
-    drive.Write("NEWS.DT2", IndexBytes(kWaiting));
-    drive.Write("NEWS.TX2", TextBytes(kWaiting));
+    WriteWaitingList(drive, kWaiting);
     const std::vector<std::string> before = Snapshot(drive);
     RunOptions options;
     options.input = c.input;
@@ -307,9 +300,8 @@ TEST(ReaderKill, DeletesAndLeavesTheWaitingListAlone) {
   for (const auto& c : cases) {
     Drive drive;
     drive.Configure(10, true);  // room for promotion, which the reader never does
-    Store(drive, kThree);
-    drive.Write("NEWS.DT2", IndexBytes(kWaiting));
-    drive.Write("NEWS.TX2", TextBytes(kWaiting));
+    WriteNewspaper(drive, kThree);
+    WriteWaitingList(drive, kWaiting);
     RunOptions options;
     options.input = c.input;
     RunResult r = RunProgram(kVestril, c.args, drive, options);
@@ -330,9 +322,8 @@ TEST(ReaderKill, DeletesAndLeavesTheWaitingListAlone) {
 TEST(ReaderKill, TheLastArticleLeavesNoNewspaperFiles) {
   Drive drive;
   drive.Configure(10, false);
-  Store(drive, {kThree[0]});
-  drive.Write("NEWS.DT2", IndexBytes(kWaiting));
-  drive.Write("NEWS.TX2", TextBytes(kWaiting));
+  WriteNewspaper(drive, {kThree[0]});
+  WriteWaitingList(drive, kWaiting);
   RunResult r = RunProgram(kVestril, {"K", "1"}, drive);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kBanner + "\r\nOK deleting message 1\r\n");
@@ -367,7 +358,7 @@ TEST(ReaderLock, WaitsForConflictingRunsThenStopsWith32) {
   };
   for (const auto& c : cases) {
     Drive drive;
-    Store(drive, kThree);
+    WriteNewspaper(drive, kThree);
     const std::vector<std::string> before = Snapshot(drive);
     int fd = open(drive.store().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
@@ -404,7 +395,7 @@ TEST(ReaderSession, PipeAnswersThePromptAndThePauses) {
   Article longer = {"N0LNG", "261224", "A long one", "261224", std::string(1000, 'z')};
   std::vector<Article> articles = kThree;
   articles.push_back(longer);
-  Store(drive, articles);
+  WriteNewspaper(drive, articles);
   const std::string paged = std::string(450, 'z') + kPause + std::string(449, 'z') + kPause +
                             std::string(101, 'z');
   const struct {

@@ -11,13 +11,7 @@
 
 namespace {
 
-std::string Checker() {
-#ifdef NEWSCHECK_PATH
-  return NEWSCHECK_PATH;
-#else
-  return std::string(kQuirax).substr(0, std::string(kQuirax).rfind('/')) + "/newscheck";
-#endif
-}
+std::string Checker() { return robust::CheckerPath(); }
 
 const std::vector<Article> kNews = robust::Articles(1, 3);
 const std::vector<Article> kWait = robust::Articles(10, 2);
@@ -25,12 +19,10 @@ const std::vector<Article> kWait = robust::Articles(10, 2);
 void Stores(const Drive& d, const std::vector<Article>& news, const std::vector<Article>& wait) {
   d.Configure(9, true);
   if (!news.empty()) {
-    d.Write("NEWS.DT1", IndexBytes(news));
-    d.Write("NEWS.TX1", TextBytes(news));
+    WriteNewspaper(d, news);
   }
   if (!wait.empty()) {
-    d.Write("NEWS.DT2", IndexBytes(wait));
-    d.Write("NEWS.TX2", TextBytes(wait));
+    WriteWaitingList(d, wait);
   }
 }
 
@@ -186,6 +178,35 @@ std::vector<Case> Cases() {
                     "cut \\FBB\\KORVUN\\NEWS.DT1 to 3 records and \\FBB\\KORVUN\\NEWS.TX1 to " +
                         std::to_string(TextBytes(kNews).size()) + " bytes\n"},
                    true, kNews, kWait});
+  // Killed in the middle of the promotion's append: the text of both
+  // waiting articles, one whole record and part of the next.
+  cases.push_back({"promotion killed in the middle of its append",
+                   [](const Drive& d) {
+                     std::vector<Article> news = kNews;
+                     news.insert(news.end(), kWait.begin(), kWait.end());
+                     Stores(d, news, kWait);
+                     std::vector<Article> listed = kNews;
+                     listed.push_back(kWait[0]);
+                     d.Write("NEWS.DT1", IndexBytes(listed) + RecordBytes(kWait[1]).substr(0, 40));
+                   },
+                   1,
+                   {"NEWS.DT1 ends in a partial record of 40 bytes",
+                    "the first 1 waiting article(s) stand at the end of the newspaper too",
+                    "cut \\FBB\\KORVUN\\NEWS.DT1 to 3 records and \\FBB\\KORVUN\\NEWS.TX1 to " +
+                        std::to_string(TextBytes(kNews).size()) + " bytes\n"},
+                   true, kNews, kWait});
+  cases.push_back({"append killed in the middle of a record",
+                   [](const Drive& d) {
+                     Stores(d, kNews, {});
+                     d.Write("NEWS.DT1", IndexBytes({kNews[0], kNews[1]}) +
+                                             RecordBytes(kNews[2]).substr(0, 7));
+                   },
+                   1,
+                   {"NEWS.DT1 ends in a partial record of 7 bytes",
+                    "cut \\FBB\\KORVUN\\NEWS.TX1 to " +
+                        std::to_string(TextBytes({kNews[0], kNews[1]}).size()) +
+                        " bytes and \\FBB\\KORVUN\\NEWS.DT1 to 2 records\n"},
+                   true, {kNews[0], kNews[1]}, {}});
   return cases;
 }
 

@@ -157,17 +157,7 @@ struct Tally {
   int lost = 0;      // left an unsound store or an article lost or doubled
 };
 
-class RobustFaultMatrix : public ::testing::TestWithParam<Job> {
- protected:
-  static int CountFailures() {
-    const ::testing::TestResult* result =
-        ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    int n = 0;
-    for (int i = 0; i < result->total_part_count(); ++i)
-      if (result->GetTestPartResult(i).failed()) ++n;
-    return n;
-  }
-};
+class RobustFaultMatrix : public ::testing::TestWithParam<Job> {};
 
 TEST_P(RobustFaultMatrix, NoFaultLosesAnArticle) {
   const Job& s = GetParam();
@@ -193,7 +183,7 @@ TEST_P(RobustFaultMatrix, NoFaultLosesAnArticle) {
     if (only != nullptr && *only != 0 && std::string(only).find(kind.label) == std::string::npos)
       continue;
     Tally tally;
-    int failures_before = CountFailures();
+    int failures_before = robust::FailuresSoFar();
     std::set<int> numbers;
     for (int k = 1; k <= 3000; ++k) {
       Drive drive;
@@ -258,7 +248,7 @@ TEST_P(RobustFaultMatrix, NoFaultLosesAnArticle) {
           EXPECT_EQ(Job::Keys(drive), reference_keys) << context;
         }
       }
-      if (HasFailure() && failures_before != CountFailures()) break;  // one case per kind
+      if (HasFailure() && failures_before != robust::FailuresSoFar()) break;  // one case per kind
     }
     std::string mapped;
     for (int n : numbers) mapped += (mapped.empty() ? "" : ",") + std::to_string(n);

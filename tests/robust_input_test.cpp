@@ -48,8 +48,7 @@ struct Case {
 
 void Newspaper(const Drive& d, const std::vector<Article>& articles) {
   d.Configure(9, true);
-  d.Write("NEWS.DT1", IndexBytes(articles));
-  d.Write("NEWS.TX1", TextBytes(articles));
+  WriteNewspaper(d, articles);
 }
 
 std::string Message(const std::string& author, const std::string& title, const std::string& body) {
@@ -272,8 +271,7 @@ std::vector<Case> Cases() {
                      d.Write("NEWS.CFG", "NumOfNews=99999999999\r\n");
                      d.Write("CallSign.NOT", "");
                      Article a = robust::MakeArticle(1);
-                     d.Write("NEWS.DT1", IndexBytes({a}));
-                     d.Write("NEWS.TX1", TextBytes({a}));
+                     WriteNewspaper(d, {a});
                      d.Write("NEWS.NEW", Message("N0ONE", "One", "1\r\n"));
                    }, false, {}, "", 0, "", "sound", [](const Drive& d, const RunResult&) {
                      std::vector<Held> held = robust::Inventory(d);
@@ -296,23 +294,9 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-int FailuresSoFar() {
-  const ::testing::TestResult* result =
-      ::testing::UnitTest::GetInstance()->current_test_info()->result();
-  int n = 0;
-  for (int i = 0; i < result->total_part_count(); ++i)
-    if (result->GetTestPartResult(i).failed()) ++n;
-  return n;
-}
+using robust::FailuresSoFar;
 
 TEST(RobustBadInput, EachEndsClearlyAndLosesNothing) {
-  // A run that stops before reading all of its standard input (the 1 MB
-  // token) closes the pipe the test still writes to: that must end the
-  // write, not the test.
-  struct IgnorePipe {
-    void (*old)(int) = signal(SIGPIPE, SIG_IGN);
-    ~IgnorePipe() { signal(SIGPIPE, old); }
-  } ignore_pipe;
   int tried = 0;
   for (const Case& c : Cases()) {
     const int failures_before = FailuresSoFar();

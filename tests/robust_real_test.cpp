@@ -26,13 +26,7 @@ using robust::Job;
 using robust::RunSetup;
 using robust::Spawn;
 
-std::string Checker() {
-#ifdef NEWSCHECK_PATH
-  return NEWSCHECK_PATH;
-#else
-  return std::string(kQuirax).substr(0, std::string(kQuirax).rfind('/')) + "/newscheck";
-#endif
-}
+std::string Checker() { return robust::CheckerPath(); }
 
 std::string ExeOf(const Job& job) { return job.reader ? kVestril : kQuirax; }
 
@@ -203,8 +197,7 @@ TEST(RobustRealFaults, ReadOnlyFilesStopBeforeHarm) {
     job.Build(drive);
     // The waiting list of the intake job is made to exist for its case.
     if (std::string(c.file) == "NEWS.TX2" && job.waiting.empty()) {
-      drive.Write("NEWS.DT2", IndexBytes(robust::Articles(90, 1)));
-      drive.Write("NEWS.TX2", TextBytes(robust::Articles(90, 1)));
+      WriteWaitingList(drive, robust::Articles(90, 1));
       reference.clear();
     }
     std::string context = job.name + " with a read-only " + c.file;

@@ -105,8 +105,7 @@ TEST_P(ServerWithoutConfig, StopsAfterTheBanner) {
   Drive drive;
   drive.Write("CallSign.NOT", "");
   drive.Write("QUIRAX.HLP", "help\r\n");
-  drive.Write("NEWS.DT1", IndexBytes({{"N0OLD ", "261101", "Old", "261101", "old\r\n"}}));
-  drive.Write("NEWS.TX1", TextBytes({{"N0OLD ", "261101", "Old", "261101", "old\r\n"}}));
+  WriteNewspaper(drive, {{"N0OLD ", "261101", "Old", "261101", "old\r\n"}});
   drive.Write("NEWS.NEW", IncomingMessage("N0USR", "T", "261221", "b\r\n"));
   auto before = Snapshot(drive);
   RunResult r = RunProgram(kQuirax, GetParam(), drive, NullInput());
@@ -206,8 +205,7 @@ TEST_P(ServerBatchSettings, ShapeTheBatchJobsProgressLines) {
   for (int i = 0; i < GetParam().articles; ++i)
     articles.push_back({"N0OLD ", "261101", "Old " + std::to_string(i), "261101", "old\r\n"});
   if (!articles.empty()) {
-    drive.Write("NEWS.DT1", IndexBytes(articles));
-    drive.Write("NEWS.TX1", TextBytes(articles));
+    WriteNewspaper(drive, articles);
   }
   RunResult r = RunProgram(kQuirax, {}, drive, NullInput());
   EXPECT_EQ(r.status, 0);

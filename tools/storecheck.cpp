@@ -55,7 +55,7 @@ std::string Quoted(std::string_view bytes) {
 
 template <int N>
 std::string Quoted(const ShortString<N>& s) {
-  return Quoted(std::string_view(s.chars, s.length > N ? N : s.length));
+  return Quoted(s.view());
 }
 
 // A field whose length byte claims more than its room is damaged; it is
@@ -69,9 +69,8 @@ bool WithinRoom(ShortString<N>& field) {
 
 template <int N>
 void AddField(std::string& key, const ShortString<N>& field) {
-  uint8_t n = field.length > N ? uint8_t(N) : field.length;
-  key += char(n);
-  key.append(field.chars, n);
+  key += char(field.size());
+  key.append(field.view());
 }
 
 std::string KeyOf(const ArticleRecord& r) {
@@ -314,6 +313,18 @@ bool PairsSoundly(const PairScan& scan) {
   return scan.index_exists && scan.text_exists && scan.faults.empty() && !scan.unreadable;
 }
 
+bool EndsInPartialRecord(const PairScan& scan) { return scan.index_bytes % kRecordSize != 0; }
+
+// The store as an append killed part way leaves it: every record that met a
+// separator matches it, the text may run ahead of the records, the index may
+// end in a partial record, and nothing else is wrong.
+bool OnlyAnAppendCutShort(const PairScan& scan) {
+  if (!scan.index_exists || !scan.text_exists || scan.unreadable) return false;
+  if (scan.mismatches != 0 || scan.separators < scan.records) return false;
+  size_t expected = (EndsInPartialRecord(scan) ? 1 : 0) + (scan.counts_differ ? 1 : 0);
+  return scan.faults.size() == expected;
+}
+
 // When a store is broken and its run's temporaries are at hand, tells which
 // combination of files would make it sound again.
 void HintRepair(const StoreNames& names, const PairScan& scan, std::string& report) {
@@ -337,14 +348,18 @@ void HintRepair(const StoreNames& names, const PairScan& scan, std::string& repo
               " (a run stopped between erasing the two files); remove " + names.text + "\n";
     return;
   }
-  if (scan.index_exists && scan.text_exists && scan.records > 0 &&
-      scan.separators > scan.records && scan.mismatches == 0 && scan.orphan_from > 0 &&
-      int(scan.faults.size()) == 1) {
+  if (scan.records > 0 && scan.separators > scan.records && scan.orphan_from > 0 &&
+      OnlyAnAppendCutShort(scan)) {
     // Every record has its text, and the text goes on with articles that
-    // no record names: an append stopped between the text and the index.
+    // no record names: an append stopped between the text and the index,
+    // perhaps in the middle of writing a record.
+    std::string partial = EndsInPartialRecord(scan)
+                              ? std::string(" and ") + names.index + " to " +
+                                    std::to_string(scan.records) + " records"
+                              : std::string();
     report += std::string("  repair: ") + names.text_short + " goes on after the text of its " +
               "last record (a run stopped between appending the text and the index); cut " +
-              names.text + " to " + std::to_string(scan.orphan_from) + " bytes\n";
+              names.text + " to " + std::to_string(scan.orphan_from) + " bytes" + partial + "\n";
     return;
   }
   if (!index_temp && !text_temp) return;
@@ -478,8 +493,10 @@ StoreCheckResult CheckStore(bool take_lock) {
     // the next batch job promotes them again.
     size_t k = size_t(result.duplicates);
     size_t r = newspaper.keys.size();
-    bool promotion_stopped = PairsSoundly(newspaper) && k <= r && k <= waiting.keys.size() &&
-                             newspaper.mark_offsets.size() == r;
+    // The kill may have come in the middle of the append: the newspaper's
+    // text ahead of its records, its index ending in a partial record.
+    bool promotion_stopped = OnlyAnAppendCutShort(newspaper) && k <= r &&
+                             k <= waiting.keys.size() && newspaper.mark_offsets.size() >= r;
     for (size_t i = 0; promotion_stopped && i < k; ++i)
       promotion_stopped = waiting.keys[i] == newspaper.keys[r - k + i];
     if (promotion_stopped) {

@@ -1,5 +1,7 @@
 #include "tests/support/articles.h"
 
+#include "tests/support/harness.h"
+
 namespace {
 void Field(std::string& out, const std::string& value, size_t room) {
   std::string cut = value.substr(0, room);
@@ -48,4 +50,14 @@ std::string IncomingMessage(const std::string& author, const std::string& title,
   m += body;
   m += "/EX\r\n";
   return m;
+}
+
+void WriteNewspaper(const Drive& drive, const std::vector<Article>& articles) {
+  drive.Write("NEWS.DT1", IndexBytes(articles));
+  drive.Write("NEWS.TX1", TextBytes(articles));
+}
+
+void WriteWaitingList(const Drive& drive, const std::vector<Article>& articles) {
+  drive.Write("NEWS.DT2", IndexBytes(articles));
+  drive.Write("NEWS.TX2", TextBytes(articles));
 }

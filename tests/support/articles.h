@@ -20,6 +20,11 @@ std::string SeparatorOf(const Article& article);
 std::string IndexBytes(const std::vector<Article>& articles);
 std::string TextBytes(const std::vector<Article>& articles);
 
+class Drive;
+// The newspaper's or the waiting list's two files, holding the articles.
+void WriteNewspaper(const Drive& drive, const std::vector<Article>& articles);
+void WriteWaitingList(const Drive& drive, const std::vector<Article>& articles);
+
 // A message in the board's file-forward layout, as it lands in NEWS.NEW:
 // S-line, title, R: line with the date, empty line, From:, To  :, empty
 // line, body (CR LF lines), /EX.
