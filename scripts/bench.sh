@@ -90,7 +90,8 @@ vestril=$build_dir/vestril
 timer=$build_dir/bench/news_bench_timer
 gen=$build_dir/bench/news_bench_gen
 minimal=$build_dir/bench/news_bench_minimal
-for exe in "$quirax" "$vestril" "$timer" "$gen" "$minimal"; do
+floor=$build_dir/bench/news_bench_floor
+for exe in "$quirax" "$vestril" "$timer" "$gen" "$minimal" "$floor"; do
   [ -x "$exe" ] || fail "missing $exe (build it, or drop --no-build)"
 done
 
@@ -261,11 +262,16 @@ if wants intake; then
     groups+=(--name "intake$n" --prepare "$prepare" --stdout null -- "$quirax" \;)
     groups+=(--name "intake$n.base" --prepare "$prepare" --stdout null --
              cp "$store/NEWS.NEW" "$work/copy.new" \;)
-    # The intake also erases NEWS.NEW, which cp does not: freeing its pages
-    # costs about as much as the copy itself.
+    # The intake also erases NEWS.NEW, which cp does not: freeing its blocks
+    # costs about as much as the copy itself (on a file system mounted with
+    # discard, the erase waits for the disk to discard them). The floor is
+    # what no intake can do without: reading NEWS.NEW, appending its bytes to
+    # the waiting list's text and erasing it, and nothing else.
     if [ "$n" = "$intake_n" ]; then
       groups+=(--name "intake$n.erase" --prepare "$prepare" --stdout null -- /bin/sh -c
                "cp '$store/NEWS.NEW' '$work/copy.new' && rm '$store/NEWS.NEW'" \;)
+      groups+=(--name "intake$n.floor" --prepare "$prepare" --stdout null --
+               "$floor" "$store/NEWS.NEW" "$store/NEWS.TX2" \;)
     fi
   done
   timed --runs "$runs_intake" --warmup "$warm_intake" "${groups[@]}"
@@ -330,6 +336,8 @@ table=$results/table.txt
       row("  (reference)", "promote", "the same dd, then rm of the old", "promote.erase", 0)
       row("intake " n " x 2 KB into 255 + " n, "intake" n, "cp NEWS.NEW", "intake" n ".base", 3)
       row("  (reference)", "intake" n, "the same cp, then rm NEWS.NEW", "intake" n ".erase", 0)
+      row("  (floor) read, append, erase NEWS.NEW", "intake" n ".floor", "cp NEWS.NEW",
+          "intake" n ".base", 0)
       row("intake " n2 " into 255 + " n2, "intake" n2, "intake " n " into 255 + " n, "intake" n, 2.2)
       memory("peak memory, vestril R 255, " gb " MB text", "memory.read")
       memory("peak memory, quirax K 1, " gb " MB text", "memory.kill")

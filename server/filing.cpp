@@ -80,9 +80,7 @@ class KeySet {
     bytes_.clear();
     count_ = 0;
   }
-  bool Contains(std::string_view key) const {
-    return Contains(key, std::hash<std::string_view>()(key));
-  }
+  static uint64_t HashOf(std::string_view key) { return std::hash<std::string_view>()(key); }
   bool Contains(std::string_view key, uint64_t hash) const {
     for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       const Slot& slot = slots_[i];
@@ -91,14 +89,20 @@ class KeySet {
         return true;
     }
   }
-  void Insert(std::string_view key) {
-    const uint64_t hash = std::hash<std::string_view>()(key);
+  void Insert(std::string_view key, uint64_t hash) {
     if (Contains(key, hash)) return;
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    if ((count_ + 1) * 2 > slots_.size()) Rehash(slots_.size() * 2);
     Slot slot{hash, uint32_t(bytes_.size()), uint32_t(key.size())};
     bytes_.append(key);
     Place(slot);
     ++count_;
+  }
+  // Room for `more` keys beyond those held: a store's keys are loaded with
+  // one rehash at most.
+  void Reserve(size_t more) {
+    size_t want = slots_.size();
+    while ((count_ + more) * 2 > want) want *= 2;
+    if (want != slots_.size()) Rehash(want);
   }
 
  private:
@@ -112,8 +116,8 @@ class KeySet {
     while (slots_[i].length != 0) i = (i + 1) & (slots_.size() - 1);
     slots_[i] = slot;
   }
-  void Grow() {
-    std::vector<Slot> old(slots_.size() * 2);
+  void Rehash(size_t slot_count) {
+    std::vector<Slot> old(slot_count);
     old.swap(slots_);
     for (const Slot& slot : old)
       if (slot.length != 0) Place(slot);
@@ -442,9 +446,11 @@ void LoadDenyList() {
 }
 
 void LoadKeys(const ShortString<80>& index_name) {
+  int64_t size = FileSize(index_name);
+  if (size > 0) intake.keys.Reserve(size_t(size / kRecordSize));
   ForEachRecord(index_name, [](const ArticleRecord& record) {
-    intake.keys.Insert(
-        KeyOf(record.author.view(), record.title.view(), record.date.view()).view());
+    const Key key = KeyOf(record.author.view(), record.title.view(), record.date.view());
+    intake.keys.Insert(key.view(), KeySet::HashOf(key.view()));
   });
 }
 
@@ -518,15 +524,16 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   if (intake.deny.count(std::string(DenyForm(author.view()).view())) != 0)
     return FilingResult::kCallsignRefused;
   const Key key = KeyOf(author.view(), title.view(), date.view());
+  const uint64_t hash = KeySet::HashOf(key.view());
   if (!intake.newspaper_keys_loaded) {
     LoadKeys(kNewspaperIndex);
     intake.newspaper_keys_loaded = true;
   }
-  if (intake.keys.Contains(key.view())) return FilingResult::kDuplicate;
+  if (intake.keys.Contains(key.view(), hash)) return FilingResult::kDuplicate;
   if (!intake.waiting_keys_loaded) {
     LoadKeys(kWaitingIndex);
     intake.waiting_keys_loaded = true;
-    if (intake.keys.Contains(key.view())) return FilingResult::kDuplicate;
+    if (intake.keys.Contains(key.view(), hash)) return FilingResult::kDuplicate;
   }
   // Within one intake the newspaper fills and then every article waits: the
   // newspaper's filings are committed and closed before the first one goes
@@ -537,7 +544,7 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
     OpenAppend(app, to_waiting_list ? kWaitingIndex : kNewspaperIndex,
                to_waiting_list ? kWaitingText : kNewspaperText);
   AppendArticle(app, NewRecord(author, title, date), body, body_length);
-  intake.keys.Insert(key.view());
+  intake.keys.Insert(key.view(), hash);
   return FilingResult::kAccepted;
 }
 

@@ -602,6 +602,48 @@ TEST_F(IntakeTest, DuplicatesAreRefusedFromBothStoresAndWithinTheRun) {
   ExpectConsumed();
 }
 
+// Stores of thousands of articles and an intake of thousands more: every
+// stored key and every key filed earlier in the run is still found, however
+// often the table of keys has grown.
+TEST_F(IntakeTest, DuplicatesAreFoundInLargeStoresAndLongRuns) {
+  drive_.Configure(255, false);
+  auto article = [](const std::string& author, int n) {
+    return Article{author, "261201", "Bulletin " + std::to_string(n), "261201",
+                   "body " + std::to_string(n) + "\r\n"};
+  };
+  std::vector<Article> newspaper;
+  for (int n = 0; n < 255; ++n) newspaper.push_back(article("N0PAPR", n));
+  std::vector<Article> waiting;
+  for (int n = 0; n < 3000; ++n) waiting.push_back(article("G4WAIT", n));
+  Newspaper(newspaper);
+  Waiting(waiting);
+  std::string incoming;
+  std::string expected_out = kBanner;  // Verbose off: the news lines alone
+  std::vector<Article> queued = waiting;
+  auto message = [&](const std::string& author, int n, bool duplicate) {
+    incoming += IncomingMessage(author, "Bulletin " + std::to_string(n), "261201",
+                                "body " + std::to_string(n) + "\r\n");
+    expected_out += News("Bulletin " + std::to_string(n), author);
+    if (!duplicate) {
+      Article a = article(author, n);
+      queued.push_back(Filed(a.author, a.date, a.title, a.body));
+    }
+  };
+  for (int n = 0; n < 3000; ++n) {
+    message("N0NEWS", n, false);
+    if (n % 97 == 0) message("N0PAPR", n % 255, true);
+    if (n % 89 == 0) message("G4WAIT", 2999 - n, true);
+    if (n % 83 == 0 && n > 0) message("N0NEWS", n / 2, true);
+  }
+  drive_.Write("NEWS.NEW", incoming);
+  RunResult r = Run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expected_out);
+  ExpectNewspaper(newspaper);
+  ExpectWaiting(queued);
+  ExpectConsumed();
+}
+
 // With NumOfNews 0 and no newspaper yet there is no promotion, and the
 // newspaper takes the articles: one that waits is a duplicate all the same.
 TEST_F(IntakeTest, AWaitingArticleIsADuplicateForTheNewspaper) {
