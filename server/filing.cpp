@@ -408,13 +408,16 @@ void ForEachDenyForm(Each each) {
   FatalIoCheck();
 }
 
-// Every record of an index file, when the file exists.
-template <typename Each>
-void ForEachRecord(const ShortString<80>& index_name, Each each) {
+// Every record of an index file, when the file exists; `counted` hears how
+// many there are before the first.
+template <typename Counted, typename Each>
+void ForEachRecord(const ShortString<80>& index_name, Counted counted, Each each) {
   if (!FileExists(index_name)) return;
   static RecordFile index;
   static ArticleRecord record;
   OpenRecords(index, index_name, kRecordSize);
+  FatalIoCheck();
+  counted(RecordCount(index));
   FatalIoCheck();
   do {
     ReadRecord(index, &record);
@@ -446,9 +449,9 @@ void LoadDenyList() {
 }
 
 void LoadKeys(const ShortString<80>& index_name) {
-  int64_t size = FileSize(index_name);
-  if (size > 0) intake.keys.Reserve(size_t(size / kRecordSize));
-  ForEachRecord(index_name, [](const ArticleRecord& record) {
+  // Sized for the store's keys first: the table grows once at most.
+  auto reserve = [](int32_t count) { intake.keys.Reserve(size_t(count)); };
+  ForEachRecord(index_name, reserve, [](const ArticleRecord& record) {
     const Key key = KeyOf(record.author.view(), record.title.view(), record.date.view());
     intake.keys.Insert(key.view(), KeySet::HashOf(key.view()));
   });
@@ -476,7 +479,7 @@ bool CallsignAllowed(const String& author) {
 bool ArticleExists(const ShortString<80>& index_file, const ShortString<6>& author,
                    const ShortString<80>& title, const ShortString<6>& date) {
   bool found = false;
-  ForEachRecord(index_file, [&](const ArticleRecord& record) {
+  ForEachRecord(index_file, [](int32_t) {}, [&](const ArticleRecord& record) {
     if (SameArticle(record, author, title, date)) found = true;
   });
   return found;

@@ -275,12 +275,8 @@ void Sweep(const Drive& drive, const std::vector<Article>& articles, int n,
       drive.Remove("work/Dat.$$$");
       drive.Remove("work/temp.$$$");
       drive.Remove("/fired");
-      FaultPlan plan;
-      plan.call = kind.call;
-      plan.nth = nth;
-      plan.error = kind.error;
-      plan.short_write = kind.short_write;
-      plan.marker = marker;
+      const FaultPlan plan{.call = kind.call, .nth = nth, .error = kind.error,
+                           .short_write = kind.short_write, .marker = marker};
       RunResult r = KillWith(drive, n, [plan] { InstallFault(plan); });
       bool fired = drive.Exists("/fired");
       bool has_index = drive.Exists("NEWS.DT1"), has_text = drive.Exists("NEWS.TX1");

@@ -465,12 +465,8 @@ TEST_F(FilingTest, AFailedFilingLeavesTheStoreAsItWas) {
         auto before = Snapshot();
         std::string marker = drive_.root() + "/../fired";
         unlink(marker.c_str());
-        FaultPlan plan;
-        plan.call = f.call;
-        plan.nth = nth;
-        plan.error = f.error;
-        plan.short_write = f.short_write;
-        plan.marker = marker;
+        const FaultPlan plan{.call = f.call, .nth = nth, .error = f.error,
+                             .short_write = f.short_write, .marker = marker};
         RunResult r = File(body, "N0NEW ", "Failing", "261224", "1", [plan] { InstallFault(plan); });
         bool fired = access(marker.c_str(), F_OK) == 0;
         std::string context = std::string(f.name) + (existing ? " into a store" : " into nothing") +

@@ -437,11 +437,8 @@ TEST_P(PromotionSweep, EveryFailedStepLeavesOneWholeState) {
       Drive drive;
       drive.Configure(c.num_of_news, true);
       Put(drive, before);
-      FaultPlan plan;
-      plan.call = kind.call;
-      plan.nth = nth;
-      plan.error = kind.error;
-      plan.marker = drive.PathOf("/fired");
+      const FaultPlan plan{
+          .call = kind.call, .nth = nth, .error = kind.error, .marker = drive.PathOf("/fired")};
       RunResult r = Promote(drive, [plan] { InstallFault(plan); });
       bool fired = drive.Exists("/fired");
       StoreState state = Snapshot(drive);

@@ -122,14 +122,9 @@ void InstallKind(const FaultKind& kind, int nth, const std::string& marker) {
     host.open = FilteredOpen;
     return;
   }
-  FaultPlan plan;
-  plan.call = kind.call;
-  plan.nth = nth;
-  plan.error = kind.error;
-  plan.from_then_on = kind.from_then_on;
-  plan.short_write = kind.short_write;
-  plan.marker = marker;
-  InstallFault(plan);
+  InstallFault(FaultPlan{.call = kind.call, .nth = nth, .error = kind.error,
+                         .from_then_on = kind.from_then_on, .short_write = kind.short_write,
+                         .marker = marker});
 }
 
 RunResult RunJob(const Job& s, const Drive& drive, const std::vector<std::string>& args,
