@@ -8,7 +8,7 @@
 #include <csignal>
 #include <regex>
 
-#include "tests/fault_tools.h"
+#include "tests/support/fault_tools.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "platform/host.h"
 #include "reader/reader.h"
 #include "server/server.h"
-#include "tests/fault_tools.h"
+#include "tests/support/fault_tools.h"
 
 namespace {
 

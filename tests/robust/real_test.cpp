@@ -18,7 +18,7 @@
 #include <regex>
 #include <thread>
 
-#include "tests/fault_tools.h"
+#include "tests/support/fault_tools.h"
 
 namespace {
 

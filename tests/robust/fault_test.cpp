@@ -16,7 +16,7 @@
 #include "platform/names.h"
 #include "reader/reader.h"
 #include "server/server.h"
-#include "tests/fault_tools.h"
+#include "tests/support/fault_tools.h"
 #include "tests/support/faults.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "tests/fault_tools.h"
+#include "tests/support/fault_tools.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "platform/host.h"
 #include "server/server.h"
-#include "tests/fault_tools.h"
+#include "tests/support/fault_tools.h"
 
 namespace {
 
