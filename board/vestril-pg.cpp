@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/frames.h"
+
 #ifndef NEWS_DEFAULT_DRIVE
 #define NEWS_DEFAULT_DRIVE "/var/lib/ax25/fbb/news"
 #endif
@@ -79,30 +81,13 @@ void WriteOut(std::string_view bytes) {
 // ---------------------------------------------------------------------------
 // The reader's frame in ASCII.
 
-std::string Repeat(char c, int n) { return std::string(size_t(n), c); }
-
 // The fixed lines the reader draws with code page 437 characters.
 std::vector<std::string> FrameLines() {
-  const char h = '\xCD';  // double horizontal
-  const char s = '\xC4';  // single horizontal
-  const char v = '\xB3';  // vertical
-  auto border = [&](char left, char mid, char right) {
-    return left + Repeat(h, 7) + mid + Repeat(h, 48) + mid + Repeat(h, 8) + mid + Repeat(h, 10) +
-           right;
-  };
   return {
-      Repeat(s, 35),
-      "VESTRA R N\xA7 = read message number.",
-      "VESTRA K N\xA7 = kill message number.",
-      border('\xD5', '\xD1', '\xB8'),
-      std::string(1, v) + " NUM.# " + v + Repeat(' ', 21) + "TITLE" + Repeat(' ', 22) + v +
-          " AUTHER " + v + "   DATE   " + v,
-      border('\xC6', '\xD8', '\xB5'),
-      border('\xD4', '\xCF', '\xBE'),
-      Repeat(h, 78),
-      Repeat(s, 7) + "(TITLE)" + Repeat(s, 34) + "(AUTHER)" + Repeat(s, 8) + "(DATE)" +
-          Repeat(s, 8),
-      Repeat(s, 30) + "(END TEXT NEWS)" + Repeat(s, 33),
+      frames::kBannerRule,     frames::kReaderHelp[2],    frames::kReaderHelp[3],
+      frames::kTableTop,       frames::kTableHeading,     frames::kTableHeadingRule,
+      frames::kTableBottom,    frames::kDoubleRule,       frames::kFieldLabels,
+      frames::kEndLine,
   };
 }
 
@@ -193,8 +178,8 @@ void TakeLine(Converter& c, bool line_end) {
   } else if (c.skip_banner && line_end) {
     c.held.push_back(c.line);
     if (int(c.held.size()) == kBannerLines) {
-      bool banner = c.held[0].empty() && c.held[3] == "Commands:" &&
-                    c.held[6].rfind("VESTRA K", 0) == 0;
+      bool banner = c.held[0].empty() && c.held[3] == frames::kReaderHelp[0] &&
+                    c.held[6] == frames::kReaderHelp[3];
       if (banner) {
         c.held.clear();
         c.skip_banner = false;

@@ -1,22 +1,16 @@
 // The reader's entry: banner and help, then the one command of the run.
 #include "reader/reader.h"
+#include "store/frames.h"
 
 namespace {
 
 const char kBannerTitle[] = "VESTRIL  -  newspaper reader of the board";
-// 0xA7 is the ordinal sign after the N in code page 437.
-const char* const kHelpLines[] = {
-    "Commands:",
-    "VESTRA L    = read list messages.",
-    "VESTRA R N\xA7 = read message number.",
-    "VESTRA K N\xA7 = kill message number.",
-};
 
 void RunRead() {
   int16_t number = ObtainArticleNumber("Write the number to read:");
   // Nobody holds the lock while typing at the prompt.
   LockStore(LockKind::kShared);
-  ShowArticle(uint8_t(ArticleNumberOrStop(number)));
+  if (IsArticleNumber(number)) ShowArticle(uint8_t(number));
   StopProgram(0);
 }
 
@@ -24,7 +18,7 @@ void RunKill() {
   int16_t number = ObtainArticleNumber("Specify the number to delete:");
   LockStore(LockKind::kExclusive);
   // The freed place stays open until the server's next run fills it.
-  KillArticle(ArticleNumberOrStop(number));
+  if (IsArticleNumber(number)) KillArticle(uint16_t(number));
   StopProgram(0);
 }
 
@@ -34,8 +28,8 @@ int VestrilMain(int argc, char** argv) {
   StartProgram(argc, argv);
   SayLineEnd();
   SayLine(kBannerTitle);
-  SayLine(kBannerRule);
-  for (const char* line : kHelpLines) SayLine(line);
+  SayLine(frames::kBannerRule);
+  for (const char* line : frames::kReaderHelp) SayLine(line);
 
   String word = UpperCase(Arg(1));
   if (word == "LIST" || word == "L") {

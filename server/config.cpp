@@ -4,30 +4,21 @@
 NewsConfig news_config;
 
 void ConfigLookup(const ShortString<80>& path, const ShortString<80>& key, ShortString<80>& value) {
-  static TextFile file;
-  OpenRead(file, path);
-  FatalIoCheck();
   const String wanted = UpperCase(key);
-  do {
-    ShortString<80> line = ReadLine(file, 80);
-    FatalIoCheck();
-    SkipLine(file);
-    FatalIoCheck();
-    if (line.length > 0 && (line[0] == '#' || line[0] == ';')) continue;
+  ForEachLine(path, 80, [&](const String& text) {
+    ShortString<80> line = text;
+    if (line.length > 0 && (line[0] == '#' || line[0] == ';')) return;
     if (UpperCase(CopyText(line, 1, key.length)) == wanted) {
       uint16_t equals = FindText("=", line.view());
       value = UpperCase(CopyText(line, int16_t(equals + 1), 255));
     }
-  } while (!AtEnd(file));
-  FatalIoCheck();
-  CloseText(file);
-  FatalIoCheck();
+  });
 }
 
-void LoadNewsConfig() {
+bool LoadNewsConfig() {
   if (!FileExists(kConfigFile)) {
     SayLine(std::string_view("\\FBB\\KORVUN\\NEWS.CFGNot found."));
-    StopProgram(0);
+    return false;
   }
   ShortString<80> value;
   ConfigLookup(kConfigFile, "NumOfNews", value);
@@ -36,4 +27,5 @@ void LoadNewsConfig() {
   ConfigLookup(kConfigFile, "Verbose", verbose);
   if (verbose == std::string_view("ON")) news_config.verbose = true;
   if (verbose == std::string_view("OFF")) news_config.verbose = false;
+  return true;
 }

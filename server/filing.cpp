@@ -11,15 +11,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include <cerrno>
-
-#include "platform/host.h"
-#include "platform/names.h"
 #include "server/server.h"
+#include "store/scan.h"
 
 namespace {
 
-constexpr char kMark[] = "-[@] ";
+constexpr std::string_view kMark = kSeparatorMark;
 
 // ---------------------------------------------------------------------------
 // Refused call signs.
@@ -36,40 +33,9 @@ ShortString<6> DenyForm(std::string_view text) {
   return ShortString<6>(std::string_view(form, n));
 }
 
-[[noreturn]] void DenyListMissingStop() {
-  SayLine(std::string_view("\\FBB\\KORVUN\\CallSign.NOTError not found."));
-  StopProgram(0);
-}
 
 // ---------------------------------------------------------------------------
 // Records and keys.
-
-bool SameArticle(const ArticleRecord& record, const ShortString<6>& author,
-                 const ShortString<80>& title, const ShortString<6>& date) {
-  return record.author.view() == author.view() && record.title.view() == title.view() &&
-         record.date.view() == date.view();
-}
-
-// The duplicate key (author, title, date), each with its length in front.
-struct Key {
-  char bytes[3 + 6 + 6 + 80];
-  uint32_t length = 0;
-  std::string_view view() const { return std::string_view(bytes, length); }
-};
-
-void AddToKey(Key& key, std::string_view field) {
-  key.bytes[key.length++] = char(field.size());
-  std::memcpy(key.bytes + key.length, field.data(), field.size());
-  key.length += uint32_t(field.size());
-}
-
-Key KeyOf(std::string_view author, std::string_view title, std::string_view date) {
-  Key key;
-  AddToKey(key, author);
-  AddToKey(key, date);
-  AddToKey(key, title);
-  return key;
-}
 
 // The duplicate keys of both stores: their bytes one after another, found
 // through an open-addressing table of their hashes.
@@ -177,7 +143,7 @@ bool CopyStoredBody(TextFile& out, const BodyReader& body) {
           WriteText(out, std::string_view(reinterpret_cast<const char*>(bytes + i), upto - i));
           i = upto;
         }
-        if (count - i >= 5 && std::memcmp(bytes + i, kMark, 5) == 0) {
+        if (count - i >= 5 && std::memcmp(bytes + i, kMark.data(), 5) == 0) {
           WriteText(out, "--[@] ");
           i += 5;
           continue;
@@ -195,33 +161,23 @@ bool CopyStoredBody(TextFile& out, const BodyReader& body) {
         continue;
       }
       unsigned char c = bytes[i++];
-      if (c == static_cast<unsigned char>(kMark[matched])) {
+      if (c == static_cast<unsigned char>(kMark[size_t(matched)])) {
         if (++matched == 5) {
           WriteText(out, "--[@] ");
           matched = 0;
         }
       } else {
         // The byte that breaks the mark goes with it and starts nothing.
-        WriteText(out, std::string_view(kMark, size_t(matched)));
+        WriteText(out, kMark.substr(0, size_t(matched)));
         WriteChar(out, c);
         matched = 0;
       }
     }
     FatalIoCheck();
   }
-  if (matched > 0) WriteText(out, std::string_view(kMark, size_t(matched)));
+  if (matched > 0) WriteText(out, kMark.substr(0, size_t(matched)));
   if (!empty && last != kCR && !(last == kLF && before_last == kCR)) WriteLineEnd(out);
-  FatalIoCheck();
   return empty;
-}
-
-uint32_t NextFromTextFile(void* context, const unsigned char** bytes) {
-  TextFile& file = *static_cast<TextFile*>(context);
-  if (PeekChar(file) < 0) return 0;
-  *bytes = file.buffer + file.head;
-  uint32_t count = file.tail - file.head;
-  file.head = file.tail;
-  return count;
 }
 
 // ---------------------------------------------------------------------------
@@ -243,6 +199,7 @@ struct StoreAppend {
   bool text_created = false;   // this run created the text file
   bool index_created = false;  // this run created the index file
   bool index_open = false;
+  bool text_open = false;
   bool index_written = false;  // records have been handed to the index file
   bool eof_owed = false;       // the last body was empty: the 26 that ends it is owed
   int64_t text_committed = 0;  // text size at the last commit
@@ -256,8 +213,7 @@ struct StoreAppend {
 
 StoreAppend newspaper_append;
 StoreAppend waiting_append;
-StoreAppend single_append;
-StoreAppend* const kAppends[] = {&newspaper_append, &waiting_append, &single_append};
+StoreAppend* const kAppends[] = {&newspaper_append, &waiting_append};
 
 void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
                 const ShortString<80>& text_name) {
@@ -280,10 +236,8 @@ void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
   // through their handles, whatever opens would do by then.
   if (FileSize(index_name) >= 0) {
     OpenRecords(app.index, index_name, kRecordSize);
-    FatalIoCheck();
     app.index_open = true;
     app.records_committed = RecordCount(app.index);
-    FatalIoCheck();
   } else {
     // A new index is created by the first commit, right before its records
     // go in: a run killed before then leaves no index without a record,
@@ -294,21 +248,23 @@ void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
     CreateText(app.text, text_name);
   else
     AppendText(app.text, text_name);  // drops a trailing 26, which stays dropped
-  FatalIoCheck();
+  app.text_open = true;
   app.text_committed = app.text_done = TextWriteOffset(app.text);
 }
 
-// Writes the held records after the committed ones, in one piece, past the
-// layer's record window, which would write them only when it is closed.
+// Writes the held records after the committed ones and hands them to the
+// host in one piece.
 void WriteStagedRecords(StoreAppend& app) {
   if (!app.index_open) {
-    CreateRecords(app.index, app.index_name, kRecordSize);
+    TryCreateRecords(app.index, app.index_name, kRecordSize);
     if (PendingIoError() != 0) return;
     app.index_open = true;
   }
   app.index_written = true;
-  WriteAt(app.index.fd, app.staged, size_t(app.staged_count) * kRecordSize,
-          int64_t(app.records_committed) * kRecordSize);
+  TrySeekRecord(app.index, app.records_committed);
+  for (int i = 0; i < app.staged_count && PendingIoError() == 0; ++i)
+    TryWriteRecord(app.index, &app.staged[i]);
+  TryFlushRecords(app.index);
 }
 
 // The text first, then the records: the disk never holds a record without
@@ -321,7 +277,6 @@ void CommitAppend(StoreAppend& app, bool last) {
     app.text_done = TextWriteOffset(app.text);
   }
   FlushText(app.text);
-  FatalIoCheck();
   if (app.staged_count > 0) WriteStagedRecords(app);
   FatalIoCheck();
   app.records_committed += app.staged_count;
@@ -345,7 +300,6 @@ void AppendArticle(StoreAppend& app, const ArticleRecord& record, const BodyRead
   WriteChar(app.text, ' ');
   WriteText(app.text, record.title);
   WriteLineEnd(app.text);
-  FatalIoCheck();
   app.eof_owed = CopyStoredBody(app.text, body);
   app.text_done = TextWriteOffset(app.text);
   app.staged[app.staged_count++] = record;
@@ -357,14 +311,13 @@ void CloseAppend(StoreAppend& app) {
   if (app.index_open) {
     app.index_open = false;
     CloseRecords(app.index);
-    FatalIoCheck();
   }
+  app.text_open = false;
   CloseText(app.text);
-  FatalIoCheck();
 }
 
 void EraseIfThere(const ShortString<80>& name) {
-  if (FileSize(name) >= 0) EraseFile(name);
+  if (FileSize(name) >= 0) TryEraseFile(name);
   TakeIoError();
 }
 
@@ -372,40 +325,27 @@ void CutBackAtStop(StoreAppend& app) {
   if (!app.open) return;
   app.open = false;
   TakeIoError();
-  if (app.text.mode == TextFile::Mode::kOutput) {
-    app.text.tail = 0;  // what the buffer holds is not written
-    host.ftruncate(app.text.fd, off_t(app.text_committed));
-    CloseText(app.text);
+  if (app.text_open) {
+    app.text_open = false;
+    TryCutText(app.text, app.text_committed);  // what the buffer holds is not written
+    TakeIoError();
+    TryCloseText(app.text);
   }
   if (app.index_open) {
     app.index_open = false;
-    if (app.index_written)
-      host.ftruncate(app.index.fd, off_t(int64_t(app.records_committed) * kRecordSize));
-    CloseRecords(app.index);
+    if (app.index_written) TryCutRecords(app.index, int64_t(app.records_committed) * kRecordSize);
+    TakeIoError();
+    TryCloseRecords(app.index);
   }
   TakeIoError();
   if (app.text_created && app.text_committed == 0) EraseIfThere(app.text_name);
   if (app.index_created && app.records_committed == 0) EraseIfThere(app.index_name);
 }
 
-// Every line of the deny list in the form in which it is compared. A missing
-// list stops the run.
+// Every line of the deny list in the form in which it is compared.
 template <typename Each>
 void ForEachDenyForm(Each each) {
-  if (!FileExists(kDenyListFile)) DenyListMissingStop();
-  static TextFile list;
-  OpenRead(list, kDenyListFile);
-  FatalIoCheck();
-  do {
-    String line = ReadLine(list, 255);
-    FatalIoCheck();
-    SkipLine(list);
-    FatalIoCheck();
-    each(DenyForm(line.view()));
-  } while (!AtEnd(list));
-  FatalIoCheck();
-  CloseText(list);
-  FatalIoCheck();
+  ForEachLine(kDenyListFile, 255, [&](const String& line) { each(DenyForm(line.view())); });
 }
 
 // Every record of an index file, when the file exists; `counted` hears how
@@ -416,17 +356,12 @@ void ForEachRecord(const ShortString<80>& index_name, Counted counted, Each each
   static RecordFile index;
   static ArticleRecord record;
   OpenRecords(index, index_name, kRecordSize);
-  FatalIoCheck();
   counted(RecordCount(index));
-  FatalIoCheck();
   do {
     ReadRecord(index, &record);
-    FatalIoCheck();
     each(record);
   } while (!RecordsAtEnd(index));
-  FatalIoCheck();
   CloseRecords(index);
-  FatalIoCheck();
 }
 
 // ---------------------------------------------------------------------------
@@ -452,62 +387,14 @@ void LoadKeys(const ShortString<80>& index_name) {
   // Sized for the store's keys first: the table grows once at most.
   auto reserve = [](int32_t count) { intake.keys.Reserve(size_t(count)); };
   ForEachRecord(index_name, reserve, [](const ArticleRecord& record) {
-    const Key key = KeyOf(record.author.view(), record.title.view(), record.date.view());
+    const DuplicateKey key = KeyOf(record.author.view(), record.title.view(), record.date.view());
     intake.keys.Insert(key.view(), KeySet::HashOf(key.view()));
   });
-}
-
-StopHook outer_hook = nullptr;
-void SingleFilingStop() {
-  FinishFilingsAtStop();
-  if (outer_hook != nullptr) outer_hook();
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-bool CallsignAllowed(const String& author) {
-  const ShortString<6> wanted = DenyForm(author.view());
-  bool allowed = true;
-  ForEachDenyForm([&](const ShortString<6>& form) {
-    if (form == wanted) allowed = false;
-  });
-  return allowed;
-}
-
-bool ArticleExists(const ShortString<80>& index_file, const ShortString<6>& author,
-                   const ShortString<80>& title, const ShortString<6>& date) {
-  bool found = false;
-  ForEachRecord(index_file, [](int32_t) {}, [&](const ArticleRecord& record) {
-    if (SameArticle(record, author, title, date)) found = true;
-  });
-  return found;
-}
-
-FilingResult FileArticle(const ShortString<80>& body_file, const ShortString<80>& index_file,
-                         const ShortString<80>& text_file, const ShortString<6>& author,
-                         const ShortString<80>& title, const ShortString<6>& date) {
-  if (!CallsignAllowed(author)) return FilingResult::kCallsignRefused;
-  if (ArticleExists(kNewspaperIndex, author, title, date) ||
-      ArticleExists(kWaitingIndex, author, title, date))
-    return FilingResult::kDuplicate;
-  // The body is opened before anything is written: a missing one changes
-  // nothing.
-  static TextFile body;
-  OpenRead(body, body_file);
-  FatalIoCheck();
-  outer_hook = SetStopHook(SingleFilingStop);
-  OpenAppend(single_append, index_file, text_file);
-  AppendArticle(single_append, NewRecord(author, title, date), BodyReader{NextFromTextFile, &body},
-                0);
-  CloseAppend(single_append);
-  SetStopHook(outer_hook);
-  outer_hook = nullptr;
-  CloseText(body);
-  FatalIoCheck();
-  return FilingResult::kAccepted;
-}
 
 void BeginIntakeFiling() {
   intake.deny_loaded = false;
@@ -520,13 +407,18 @@ void BeginIntakeFiling() {
 FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
                                  int64_t body_length, const ShortString<6>& author,
                                  const ShortString<80>& title, const ShortString<6>& date) {
-  // The same order of checks as FileArticle: the deny list (whose absence
-  // stops the run at the first article), then the newspaper, then the
-  // waiting list, each read at its first use.
-  if (!intake.deny_loaded) LoadDenyList();
+  // The deny list (whose absence stops the run at the first article), then
+  // the newspaper, then the waiting list, each read at its first use.
+  if (!intake.deny_loaded) {
+    if (!FileExists(kDenyListFile)) {
+      SayLine(std::string_view("\\FBB\\KORVUN\\CallSign.NOTError not found."));
+      return FilingResult::kNoDenyList;
+    }
+    LoadDenyList();
+  }
   if (intake.deny.count(std::string(DenyForm(author.view()).view())) != 0)
     return FilingResult::kCallsignRefused;
-  const Key key = KeyOf(author.view(), title.view(), date.view());
+  const DuplicateKey key = KeyOf(author.view(), title.view(), date.view());
   const uint64_t hash = KeySet::HashOf(key.view());
   if (!intake.newspaper_keys_loaded) {
     LoadKeys(kNewspaperIndex);

@@ -1,12 +1,6 @@
 // The intake of NEWS.NEW: the board's lock file, the check of the first
 // message, then message after message: header lines, news line, body into
 // quirax.$$$, filing into the newspaper or, when it is full, the waiting list.
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "platform/host.h"
-#include "platform/names.h"
 #include "server/server.h"
 
 namespace {
@@ -15,10 +9,11 @@ namespace {
 // quirax.$$$, the body of the message in hand.
 //
 // It is created once per intake and rewritten in place for each message, so
-// that it always holds the body in hand at its start; creating and erasing
-// it for every message would cost more system calls than all the rest of a
-// message's intake. The file is written and read back through the host's
-// positioned calls, in blocks.
+// that it holds the body in hand at its start; creating and erasing it for
+// every message would cost more system calls than all the rest of a
+// message's intake. A body that one block holds is never written to it (see
+// EndBody); a longer one is written and read back by positioned calls, in
+// blocks.
 
 struct BodyFile {
   TextFile file;        // open for reading and writing (CreateText)
@@ -35,7 +30,8 @@ BodyFile body_file;
 
 void WriteBodyBlock(BodyFile& body) {
   body.block_at = body.written;
-  if (!WriteAt(body.file.fd, body.block, body.held, body.written)) return;
+  TryWriteTextAt(body.file, body.block, body.held, body.written);
+  if (PendingIoError() != 0) return;
   body.written += body.held;
   body.held = 0;
 }
@@ -96,12 +92,9 @@ uint32_t NextFromBody(void* context, const unsigned char** bytes) {
   }
   int64_t left = body.written - body.read_at;
   size_t want = left < int64_t(kTextBlock) ? size_t(left) : size_t(kTextBlock);
-  ssize_t n;
-  do {
-    n = host.pread(body.file.fd, body.block, want, off_t(body.read_at));
-  } while (n < 0 && errno == EINTR);
+  int64_t n = TryReadTextAt(body.file, body.block, want, body.read_at);
   if (n <= 0) {
-    RaiseIoError(n == 0 ? uint16_t(kDiskReadError) : MapHostError(errno, HostDirection::kReading));
+    if (PendingIoError() == 0) RaiseIoError(kDiskReadError);
     return 0;
   }
   body.read_at += n;
@@ -119,13 +112,10 @@ constexpr int64_t kStaleLockSeconds = 60 * 60;
 
 // A lock whose time lies ahead (a clock set back) counts as fresh.
 bool BoardIsWriting() {
-  std::string path = HostPathFor(kIncomingLock);
-  struct stat st;
-  if (path.empty() || host.stat(path.c_str(), &st) != 0) return false;
-  int64_t age = int64_t(host.time(nullptr)) - int64_t(st.st_mtime);
+  int64_t age = 0;
+  if (!FileAge(kIncomingLock, age)) return false;
   if (age <= kStaleLockSeconds) return true;
   EraseFile(kIncomingLock);
-  FatalIoCheck();
   return false;
 }
 
@@ -138,10 +128,11 @@ void IntakeStop() {
   FinishFilingsAtStop();
   if (body_file.open) {
     // The body in hand, without the tail of a longer earlier one.
-    host.ftruncate(body_file.file.fd, off_t(body_file.written));
+    TryCutText(body_file.file, body_file.written);
+    TakeIoError();
   }
   if (lock_created) {
-    EraseFile(kIncomingLock);
+    TryEraseFile(kIncomingLock);
     TakeIoError();
     lock_created = false;
   }
@@ -151,16 +142,14 @@ void IntakeStop() {
 void TakeLock() {
   outer_hook = SetStopHook(IntakeStop);
   static TextFile lock;
-  CreateText(lock, kIncomingLock);
+  TryCreateText(lock, kIncomingLock);
   lock_created = PendingIoError() == 0;
   FatalIoCheck();
   CloseText(lock);
-  FatalIoCheck();
 }
 
 void ReleaseLock() {
   EraseFile(kIncomingLock);
-  FatalIoCheck();
   lock_created = false;
   SetStopHook(outer_hook);
   outer_hook = nullptr;
@@ -177,30 +166,20 @@ bool StartsWith(const String& line, std::string_view prefix) {
 
 String ReadIncomingLine(int max) {
   String line = ReadLine(incoming, max);
-  FatalIoCheck();
   SkipLine(incoming);
-  FatalIoCheck();
   return line;
-}
-
-bool IncomingAtEnd() {
-  bool end = AtEnd(incoming);
-  FatalIoCheck();
-  return end;
 }
 
 // Whether the line at the reading place begins with the prefix (which holds
 // no CR and no 26), as ReadLine would give it; the line is passed over.
 bool LineStartsWith(std::string_view prefix) {
-  TextFile& in = incoming;
+  const std::span<const unsigned char> held = HeldText(incoming);
   bool starts;
-  if (PeekChar(in) >= 0 && in.tail - in.head >= prefix.size())
-    starts = std::memcmp(in.buffer + in.head, prefix.data(), prefix.size()) == 0;
+  if (held.size() >= prefix.size())
+    starts = std::memcmp(held.data(), prefix.data(), prefix.size()) == 0;
   else
-    starts = StartsWith(ReadLine(in, 255), prefix);
-  FatalIoCheck();
-  SkipLine(in);
-  FatalIoCheck();
+    starts = StartsWith(ReadLine(incoming, 255), prefix);
+  SkipLine(incoming);
   return starts;
 }
 
@@ -209,7 +188,7 @@ bool LineStartsWith(std::string_view prefix) {
 bool SkipToAddressLine() {
   for (;;) {
     if (LineStartsWith("To  :")) return true;
-    if (IncomingAtEnd()) return false;
+    if (AtEnd(incoming)) return false;
   }
 }
 
@@ -222,32 +201,30 @@ enum class BodyEnd { kMarker, kCutOff };
 // too; any other end of the file cuts the message off.
 BodyEnd CopyBody(BodyFile& body) {
   static const unsigned char kEnd[] = {'/', 'E', 'X', kCR, kLF};
-  TextFile& in = incoming;
   int matched = 0;
   for (;;) {
-    if (PeekChar(in) < 0) {
-      FatalIoCheck();
-      return matched >= 3 ? BodyEnd::kMarker : BodyEnd::kCutOff;
-    }
+    const std::span<const unsigned char> held = HeldText(incoming);
+    FatalIoCheck();
+    if (held.empty()) return matched >= 3 ? BodyEnd::kMarker : BodyEnd::kCutOff;
     if (matched == 0) {
       // The bytes up to the next "/" at once.
-      const unsigned char* from = in.buffer + in.head;
-      uint32_t count = in.tail - in.head;
+      const unsigned char* from = held.data();
+      uint32_t count = uint32_t(held.size());
       const void* slash = std::memchr(from, '/', count);
       uint32_t run = slash != nullptr ? uint32_t(static_cast<const unsigned char*>(slash) - from)
                                       : count;
       PutBody(body, from, run);
-      in.head += run;
+      TakeText(incoming, run);
       if (slash != nullptr) {
-        ++in.head;
+        TakeText(incoming, 1);
         matched = 1;
       }
       FatalIoCheck();
       continue;
     }
-    unsigned char c = in.buffer[in.head];
+    unsigned char c = held[0];
     if (matched >= 3 && c == kEndOfFile) return BodyEnd::kMarker;
-    ++in.head;
+    TakeText(incoming, 1);
     if (c == kEnd[matched]) {
       if (++matched == 5) return BodyEnd::kMarker;
       continue;
@@ -265,11 +242,9 @@ BodyEnd CopyBody(BodyFile& body) {
 // moving; a blank line in front of a further message is that message's
 // header line, as it is in front of the first one.
 bool RestIsBlank() {
-  TextFile& in = incoming;
-  if (PeekChar(in) < 0) {
-    FatalIoCheck();
-    return true;
-  }
+  const std::span<const unsigned char> held = HeldText(incoming);
+  FatalIoCheck();
+  if (held.empty()) return true;
   auto blank_run = [](const unsigned char* bytes, size_t count, bool& decided) {
     for (size_t i = 0; i < count; ++i) {
       if (bytes[i] == kEndOfFile) {
@@ -284,19 +259,14 @@ bool RestIsBlank() {
     return true;
   };
   bool decided = false;
-  bool blank = blank_run(in.buffer + in.head, in.tail - in.head, decided);
+  bool blank = blank_run(held.data(), held.size(), decided);
   if (decided) return blank;
   // The buffer ends in blanks: the rest of the file decides, read past the
   // buffer without disturbing it.
   static unsigned char ahead[4096];
-  int64_t at = in.offset + in.tail;
+  int64_t at = HeldTextEnd(incoming);
   for (;;) {
-    ssize_t n = host.pread(in.fd, ahead, sizeof ahead, off_t(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      RaiseIoError(MapHostError(errno, HostDirection::kReading));
-      FatalIoCheck();
-    }
+    int64_t n = ReadTextAt(incoming, ahead, sizeof ahead, at);
     if (n == 0) return true;
     blank = blank_run(ahead, size_t(n), decided);
     if (decided) return blank;
@@ -314,35 +284,16 @@ const char* ResultMessage(FilingResult result) {
       return "The article is exist.";
     case FilingResult::kQueued:
       return "Accepted article bat waiting (Full newpaper).";
+    case FilingResult::kNoDenyList:
+      break;
   }
   return "";
 }
 
-}  // namespace
-
-void CheckIncoming() {
-  const bool verbose = news_config.verbose;
-  if (verbose) {
-    SayLineEnd();
-    Say("Check file NEWS.NEW : ");
-  }
-  if (BoardIsWriting()) {
-    if (verbose) SayLine("Locked.");
-    return;
-  }
-  if (!FileExists(kIncomingFile)) {
-    if (verbose) SayLine("Not found.");
-    return;
-  }
-  if (verbose) SayLine("Found.");
-  TakeLock();
-  ValidateIncoming();
-  ReleaseLock();
-}
-
-void ValidateIncoming() {
+// Whether NEWS.NEW starts with a well-formed message: a "From:" line before
+// the first "/EX" line.
+bool IncomingIsWellFormed() {
   OpenRead(incoming, kIncomingFile);
-  FatalIoCheck();
   bool passed = false;
   for (;;) {
     String line = ReadIncomingLine(255);
@@ -350,26 +301,19 @@ void ValidateIncoming() {
       passed = true;
       break;
     }
-    if (IncomingAtEnd()) break;
+    if (AtEnd(incoming)) break;
     if (StartsWith(line, "/EX")) break;
   }
   CloseText(incoming);
-  FatalIoCheck();
-  if (passed) {
-    IntakeMessages();
-    return;
-  }
-  SayLine("ERROR... the message is wrong.");
-  EraseFile(kIncomingFile);
-  FatalIoCheck();
+  return passed;
 }
 
-void IntakeMessages() {
+// Message after message; false when the run must end before NEWS.NEW is
+// taken in whole.
+bool IntakeMessages() {
   OpenRead(incoming, kIncomingFile);
-  FatalIoCheck();
   BodyFile& body = body_file;
   CreateText(body.file, kBodyTemporary);
-  FatalIoCheck();
   body.open = true;
   BeginIntakeFiling();
   // Where the next article goes is known from the store's state at the start
@@ -391,7 +335,6 @@ void IntakeMessages() {
     // A message that the end of the file cuts off is not filed.
     if (!SkipToAddressLine()) break;
     SkipLine(incoming);
-    FatalIoCheck();
     BodyEnd end = CopyBody(body);
     EndBody(body);
     FatalIoCheck();
@@ -400,6 +343,7 @@ void IntakeMessages() {
     bool full = newspaper_text_exists && newspaper_count >= news_config.num_of_news;
     FilingResult result = FileIncomingArticle(full, BodyReader{NextFromBody, &body}, body.length,
                                               author, title, date);
+    if (result == FilingResult::kNoDenyList) return false;
     if (result == FilingResult::kAccepted) {
       if (full) {
         result = FilingResult::kQueued;
@@ -417,11 +361,36 @@ void IntakeMessages() {
   EndIntakeFiling();
   body.open = false;
   CloseText(body.file);
-  FatalIoCheck();
   EraseFile(kBodyTemporary);
-  FatalIoCheck();
   CloseText(incoming);
-  FatalIoCheck();
   EraseFile(kIncomingFile);
-  FatalIoCheck();
+  return true;
+}
+
+}  // namespace
+
+bool CheckIncoming() {
+  const bool verbose = news_config.verbose;
+  if (verbose) {
+    SayLineEnd();
+    Say("Check file NEWS.NEW : ");
+  }
+  if (BoardIsWriting()) {
+    if (verbose) SayLine("Locked.");
+    return true;
+  }
+  if (!FileExists(kIncomingFile)) {
+    if (verbose) SayLine("Not found.");
+    return true;
+  }
+  if (verbose) SayLine("Found.");
+  TakeLock();
+  if (IncomingIsWellFormed()) {
+    if (!IntakeMessages()) return false;
+  } else {
+    SayLine("ERROR... the message is wrong.");
+    EraseFile(kIncomingFile);
+  }
+  ReleaseLock();
+  return true;
 }

@@ -1,5 +1,6 @@
 // The server's entry: banner, settings, and the one job of the run.
 #include "server/server.h"
+#include "store/frames.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ void RunBatchJob() {
 void RunKill() {
   int16_t number = ObtainArticleNumber("Specify the number to delete:");
   LockStore(LockKind::kExclusive);
-  KillArticle(ArticleNumberOrStop(number));
+  if (!IsArticleNumber(number)) StopProgram(0);
+  KillArticle(uint16_t(number));
   if (NewspaperHasRoom()) CheckWaitingList();
   StopProgram(0);
 }
@@ -26,30 +28,17 @@ void RunKill() {
 }  // namespace
 
 void ShowTextFile(const ShortString<80>& path) {
-  static TextFile file;
-  OpenRead(file, path);
-  FatalIoCheck();
-  do {
-    String line = ReadLine(file, 255);
-    FatalIoCheck();
-    SkipLine(file);
-    FatalIoCheck();
-    SayLine(line.view());
-  } while (!AtEnd(file));
-  FatalIoCheck();
-  CloseText(file);
-  FatalIoCheck();
+  ForEachLine(path, 255, [](const String& line) { SayLine(line.view()); });
 }
 
 int QuiraxMain(int argc, char** argv) {
   StartProgram(argc, argv);
   ClearScreen();
-  FatalIoCheck();
   SayLineEnd();
   SayLineEnd();
   SayLine(kBannerTitle);
-  SayLine(kBannerRule);
-  LoadNewsConfig();
+  SayLine(frames::kBannerRule);
+  if (!LoadNewsConfig()) StopProgram(0);
 
   if (ArgCount() == 0) RunBatchJob();
 

@@ -16,33 +16,32 @@ extern NewsConfig news_config;
 inline constexpr int kServerPageLimit = 18;
 
 void ConfigLookup(const ShortString<80>& path, const ShortString<80>& key, ShortString<80>& value);
-void LoadNewsConfig();
+// False, after its message, when there is no NEWS.CFG.
+bool LoadNewsConfig();
 
 void ShowTextFile(const ShortString<80>& path);
 
-enum class FilingResult { kAccepted, kCallsignRefused, kDuplicate, kQueued };
-FilingResult FileArticle(const ShortString<80>& body_file, const ShortString<80>& index_file,
-                         const ShortString<80>& text_file, const ShortString<6>& author,
-                         const ShortString<80>& title, const ShortString<6>& date);
-bool CallsignAllowed(const String& author);
-bool ArticleExists(const ShortString<80>& index_file, const ShortString<6>& author,
-                   const ShortString<80>& title, const ShortString<6>& date);
+// The batch job's intake of NEWS.NEW. False when the run must end here (the
+// deny list is missing); the stop then leaves NEWS.NEW for a later run.
+bool CheckIncoming();
 
-void CheckIncoming();
-void ValidateIncoming();
-void IntakeMessages();
+enum class FilingResult { kAccepted, kCallsignRefused, kDuplicate, kQueued, kNoDenyList };
 
 // Where the body of an article comes from while it is filed: chunks of
-// bytes, until an empty one. A byte 26 ends the body's readable text.
+// bytes, until an empty one. A byte 26 ends the body's readable text. A
+// chunk that fails leaves the error pending and gives 0.
 struct BodyReader {
   uint32_t (*next)(void* context, const unsigned char** bytes);
   void* context;
 };
 
-// The intake's filing: the checks and the append of FileArticle, with the
-// deny list and the duplicate keys of both stores read once per intake and
-// kept up to date, and the stores' files kept open until the intake ends.
+// The intake's filing: the deny list, the duplicate test over both stores
+// and the append of the record and the text. The deny list and the
+// duplicate keys of both stores are read once per intake and kept up to
+// date, and the stores' files stay open until the intake ends.
 void BeginIntakeFiling();
+// kNoDenyList, after its message, when CallSign.NOT is missing: nothing is
+// filed and the run must end.
 FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
                                  int64_t body_length, const ShortString<6>& author,
                                  const ShortString<80>& title, const ShortString<6>& date);

@@ -8,21 +8,18 @@ int16_t ObtainArticleNumber(const char* prompt) {
     SayLine(prompt);
     number = int16_t(ReadNumber());
     SkipLine(StandardInput());
-    FatalIoCheck();
   } else if (ArgCount() == 2) {
     number = int16_t(ToNumber(Arg(2)));
   }
   return number;
 }
 
-uint16_t ArticleNumberOrStop(int16_t number) {
+bool IsArticleNumber(int16_t number) {
   uint16_t n = uint16_t(number);
-  if (n < 1 || n > CountRecords(kNewspaperIndex)) {
-    SayLineEnd();
-    SayLine("Number ERROR...");
-    StopProgram(0);
-  }
-  return n;
+  if (n >= 1 && n <= CountRecords(kNewspaperIndex)) return true;
+  SayLineEnd();
+  SayLine("Number ERROR...");
+  return false;
 }
 
 void KillArticle(uint16_t n) {

@@ -1,8 +1,9 @@
 // The article store shared by the server and the reader: the files, the
-// index record, the separator line and the scan that walks an article's body.
+// index record, the separator line, the duplicate key and the small helpers.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/io.h"
 
@@ -24,7 +25,8 @@ inline constexpr const char* kDeleteTextTemporary = "temp.$$$";
 inline constexpr const char* kWaitingIndexTemporary = "temp$$$.dat";
 inline constexpr const char* kWaitingTextTemporary = "temp$$$.txt";
 
-inline constexpr const char* kSeparatorMark = "-[@] ";
+// The mark that opens every article's separator line.
+inline constexpr std::string_view kSeparatorMark = "-[@] ";
 
 // One record of an index file: 102 bytes, no header, zero filler.
 struct ArticleRecord {
@@ -39,6 +41,22 @@ inline constexpr uint32_t kRecordSize = sizeof(ArticleRecord);
 // "-[@] " + author + " " + date + " " + title.
 String SeparatorLine(const ArticleRecord& record);
 
+// What makes two articles the same: author, title and date, compared
+// exactly (the stamp takes no part). Each field goes in with its length in
+// front, so that no two different triples give the same key.
+struct DuplicateKey {
+  char bytes[3 + 6 + 6 + 80];
+  uint32_t length = 0;
+  std::string_view view() const { return std::string_view(bytes, length); }
+};
+DuplicateKey KeyOf(std::string_view author, std::string_view title, std::string_view date);
+inline DuplicateKey KeyOf(const ArticleRecord& record) {
+  return KeyOf(record.author.view(), record.title.view(), record.date.view());
+}
+
+// A YYMMDD date shown as DD-MM-YY; missing characters are simply missing.
+ShortString<8> DateText(const ShortString<6>& date);
+
 bool FileExists(const String& path);
 String UpperCase(const String& text);
 // Records of an index file, modulo 256; 0 when the file does not exist.
@@ -46,55 +64,40 @@ uint8_t CountRecords(const String& path);
 // Six digits YYMMDD.
 ShortString<6> TodayStamp();
 
-// The walk over an article's body.
-enum class ScanMode { kCopy, kSkip };
-enum class ScanEnd { kSeparatorFound, kFileEnded };
-
-// Called after each step of a scan (a character, a broken mark, or the
-// found mark with the rest of its line).
-struct ScanSteps {
-  void (*after_step)(void* context) = nullptr;
-  void* context = nullptr;
-};
-
-// Walks from the file's position: copies (or skips) the body up to the next
-// separator mark, whose line is consumed up to its CR, or to the end.
-// With skip_line_end, a CR (and the byte after it) read first is dropped:
-// the line end of a separator line that an earlier scan left unread.
-ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line_end = false,
-                      const ScanSteps* steps = nullptr);
-
-// Over bytes where the scan is in its start state (no partial mark pending):
-// how far they pass without a whole separator mark. Gives either the place
-// of the first whole mark, or a place in front of a possible mark that the
-// bytes up to `stop` cannot decide; in both the scan is in its start state.
-const unsigned char* PassWithoutMark(const unsigned char* from, const unsigned char* stop);
+// Every line of a text file, as ReadLine gives it (at most `max`
+// characters), the rest of each line skipped.
+template <typename Each>
+void ForEachLine(const String& path, int max, Each each) {
+  static TextFile file;
+  OpenRead(file, path);
+  do {
+    String line = ReadLine(file, max);
+    SkipLine(file);
+    each(line);
+  } while (!AtEnd(file));
+  CloseText(file);
+}
 
 // The store lock: writers exclusive, readers shared.
 void LockStore(LockKind kind);
 
 // The newspaper table; the page limit is the one value in which the server
-// (18) and the reader (22) differ. Stops the program when it is empty.
-void ListNewspaper(int page_limit);
+// (18) and the reader (22) differ. False, after "Newspaper is empty.", when
+// there is no newspaper.
+bool ListNewspaper(int page_limit);
 
 // Removes article n (1-based) from the newspaper.
 void DeleteArticle(uint16_t n);
-
-// The rule under each program's banner title: 35 single lines of code page
-// 437.
-inline constexpr char kBannerRule[] =
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4";
 
 // The article number of a READ or KILL command, as both programs take it:
 // typed at the prompt when the command word stands alone, else the second
 // word of the command line (0 when there are more words).
 int16_t ObtainArticleNumber(const char* prompt);
 
-// The number when it names an article of the newspaper; otherwise writes a
-// blank line and "Number ERROR..." and ends the run with status 0. Zero and
-// negative numbers fail as the large unsigned values they are.
-uint16_t ArticleNumberOrStop(int16_t number);
+// Whether the number names an article of the newspaper; otherwise writes a
+// blank line and "Number ERROR...". Zero and negative numbers fail as the
+// large unsigned values they are.
+bool IsArticleNumber(int16_t number);
 
 // Writes "OK deleting message N" after a blank line and deletes article N.
 void KillArticle(uint16_t n);

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/io.h"
-#include "platform/names.h"
 #include "store/store.h"
 
 namespace {
@@ -67,19 +66,8 @@ bool WithinRoom(ShortString<N>& field) {
   return false;
 }
 
-template <int N>
-void AddField(std::string& key, const ShortString<N>& field) {
-  key += char(field.size());
-  key.append(field.view());
-}
-
-std::string KeyOf(const ArticleRecord& r) {
-  std::string key;
-  AddField(key, r.author);
-  AddField(key, r.title);
-  AddField(key, r.date);
-  return key;
-}
+// The duplicate key as the server compares it, held as a string.
+std::string KeyText(const ArticleRecord& r) { return std::string(KeyOf(r).view()); }
 
 struct PairScan {
   bool index_exists = false;
@@ -127,7 +115,7 @@ class TextWalk {
     }
     return c;
   }
-  bool NextIsLineEnd() { return AtLineEnd(file_); }
+  bool NextIsLineEnd() { return TryAtLineEnd(file_); }
   int64_t inner_end_at() const { return inner_end_at_; }
   // Whether the text (before a final 26) ends in a line end.
   bool ends_in_line_end() const {
@@ -178,7 +166,7 @@ PairScan ScanPair(const String& index_name, const String& text_name, const char*
     if (index_bytes % kRecordSize != 0)
       Fault(scan, std::string(index_short) + " ends in a partial record of " +
                       std::to_string(index_bytes % kRecordSize) + " bytes");
-    OpenRead(index, index_name);
+    TryOpenRead(index, index_name);
     if (TakeIoError() != 0) {
       scan.unreadable = true;
       Fault(scan, std::string("cannot read ") + index_short);
@@ -209,16 +197,16 @@ PairScan ScanPair(const String& index_name, const String& text_name, const char*
       Fault(scan, std::string(index_short) + " record " + std::to_string(records_read) +
                       ": a field's length is beyond its room");
     if (each_record != nullptr) (*each_record)(records_read, record);
-    scan.keys.push_back(KeyOf(record));
+    scan.keys.push_back(KeyText(record));
     return true;
   };
 
   if (scan.text_exists) {
-    OpenRead(text, text_name);
+    TryOpenRead(text, text_name);
     if (TakeIoError() != 0) {
       scan.unreadable = true;
       Fault(scan, std::string("cannot read ") + text_short);
-      if (scan.index_exists) CloseText(index);
+      if (scan.index_exists) TryCloseText(index);
       TakeIoError();
       return scan;
     }
@@ -286,7 +274,7 @@ PairScan ScanPair(const String& index_name, const String& text_name, const char*
     scan.open_end = scan.separators > 0 && !walk.ends_in_line_end();
     if (text_bytes > 0 && scan.separators == 0)
       Fault(scan, std::string(text_short) + " holds no separator line");
-    CloseText(text);
+    TryCloseText(text);
     TakeIoError();
   }
   // The records that no separator reached still count for their keys.
@@ -297,7 +285,7 @@ PairScan ScanPair(const String& index_name, const String& text_name, const char*
     Fault(scan, "... and " + std::to_string(listed - kMaxListed) +
                     " more records whose separator line differs");
   if (scan.index_exists) {
-    CloseText(index);
+    TryCloseText(index);
     TakeIoError();
   }
   if (scan.index_exists && scan.text_exists && scan.records != scan.separators) {
@@ -328,8 +316,8 @@ bool OnlyAnAppendCutShort(const PairScan& scan) {
 // When a store is broken and its run's temporaries are at hand, tells which
 // combination of files would make it sound again.
 void HintRepair(const StoreNames& names, const PairScan& scan, std::string& report) {
-  bool index_temp = ResolveName(names.index_temporary).exists;
-  bool text_temp = ResolveName(names.text_temporary).exists;
+  bool index_temp = EntryExists(names.index_temporary);
+  bool text_temp = EntryExists(names.text_temporary);
   if (scan.index_exists && scan.index_bytes == 0) {
     // A new index is created right before its first records are written:
     // a run killed in between leaves it empty, and the text beside it holds
@@ -437,14 +425,13 @@ void Describe(const StoreNames& names, const PairScan& scan, StorePartFigures& f
 StoreCheckResult CheckStore(bool take_lock) {
   StoreCheckResult result;
   TakeIoError();
-  ResolvedName directory = ResolveName(kStoreDirectory);
-  if (!directory.directory_ok || !directory.exists) {
+  if (!EntryExists(kStoreDirectory)) {
     result.no_directory = true;
-    result.report = "No store directory \\FBB\\KORVUN on the drive " + DriveRoot() + "\n";
+    result.report = "No store directory \\FBB\\KORVUN on the drive " + DriveRootPath() + "\n";
     return result;
   }
   if (take_lock) {
-    LockDirectory(kStoreDirectory, LockKind::kShared);
+    TryLockDirectory(kStoreDirectory, LockKind::kShared);
     uint16_t error = TakeIoError();
     if (error != 0) {
       result.unreadable = true;
@@ -461,7 +448,7 @@ StoreCheckResult CheckStore(bool take_lock) {
   std::function<void(int64_t, const ArticleRecord&)> collect =
       [&](int64_t number, const ArticleRecord& record) {
         std::string here = std::string(current_label) + " record " + std::to_string(number);
-        auto [place, fresh] = seen.emplace(KeyOf(record), here);
+        auto [place, fresh] = seen.emplace(KeyText(record), here);
         if (!fresh) {
           ++result.duplicates;
           if (int(duplicate_lines.size()) < kMaxListed)
@@ -514,8 +501,7 @@ StoreCheckResult CheckStore(bool take_lock) {
   const char* temporaries[] = {kBodyTemporary, kDeleteIndexTemporary, kDeleteTextTemporary,
                                kWaitingIndexTemporary, kWaitingTextTemporary};
   for (const char* name : temporaries) {
-    ResolvedName found = ResolveName(name);
-    if (!found.exists) continue;
+    if (!EntryExists(name)) continue;
     ++result.temporaries;
     result.report += std::string("Stray temporary in the current directory: ") + name + " (" +
                      std::to_string(FileSize(name)) + " bytes)\n";

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char program[] = "number";
   char* argv[] = {program, nullptr};
   StartProgram(1, argv);
-  int32_t value = ReadNumber();
+  int32_t value = TryReadNumber();
   uint16_t error = TakeIoError();
   size_t i = 0;
   while (i < text.size() && static_cast<unsigned char>(text[i]) <= 32 && text[i] != 26) ++i;

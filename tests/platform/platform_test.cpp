@@ -47,42 +47,42 @@ RecordFile LayerTest::records_;
 
 TEST_F(LayerTest, EmptyFileIsAtEndAndGives26ForEver) {
   Put("e.txt", "");
-  OpenRead(file_, "e.txt");
+  TryOpenRead(file_, "e.txt");
   ASSERT_EQ(TakeIoError(), 0);
-  EXPECT_TRUE(AtEnd(file_));
-  EXPECT_TRUE(AtLineEnd(file_));
+  EXPECT_TRUE(TryAtEnd(file_));
+  EXPECT_TRUE(TryAtLineEnd(file_));
   EXPECT_EQ(ReadChar(file_), 26);
   EXPECT_EQ(ReadChar(file_), 26);
-  EXPECT_EQ(ReadLine(file_, 255).view(), "");
-  SkipLine(file_);
-  CloseText(file_);
+  EXPECT_EQ(TryReadLine(file_, 255).view(), "");
+  TrySkipLine(file_);
+  TryCloseText(file_);
   EXPECT_EQ(TakeIoError(), 0);
 }
 
 TEST_F(LayerTest, A26InsideTheFileStopsTestsButNotReadChar) {
   Put("a.txt", std::string("AB\x1A" "CD"));
-  OpenRead(file_, "a.txt");
-  EXPECT_FALSE(AtEnd(file_));
+  TryOpenRead(file_, "a.txt");
+  EXPECT_FALSE(TryAtEnd(file_));
   EXPECT_EQ(ReadChar(file_), 'A');
-  EXPECT_FALSE(AtEnd(file_));
+  EXPECT_FALSE(TryAtEnd(file_));
   EXPECT_EQ(ReadChar(file_), 'B');
-  EXPECT_TRUE(AtEnd(file_));
+  EXPECT_TRUE(TryAtEnd(file_));
   EXPECT_EQ(ReadChar(file_), 26);
-  EXPECT_FALSE(AtEnd(file_));
+  EXPECT_FALSE(TryAtEnd(file_));
   EXPECT_EQ(ReadChar(file_), 'C');
   EXPECT_EQ(ReadChar(file_), 'D');
   EXPECT_EQ(ReadChar(file_), 26);
-  EXPECT_TRUE(AtEnd(file_));
-  CloseText(file_);
+  EXPECT_TRUE(TryAtEnd(file_));
+  TryCloseText(file_);
 
   // A line loop ends at the 26, which stays unread.
-  OpenRead(file_, "a.txt");
-  EXPECT_EQ(ReadLine(file_, 255).view(), "AB");
-  SkipLine(file_);
-  EXPECT_TRUE(AtEnd(file_));
+  TryOpenRead(file_, "a.txt");
+  EXPECT_EQ(TryReadLine(file_, 255).view(), "AB");
+  TrySkipLine(file_);
+  EXPECT_TRUE(TryAtEnd(file_));
   EXPECT_EQ(ReadChar(file_), 26);
   EXPECT_EQ(ReadChar(file_), 'C');
-  CloseText(file_);
+  TryCloseText(file_);
   EXPECT_EQ(TakeIoError(), 0);
 }
 
@@ -101,13 +101,13 @@ class LineTest : public LayerTest, public ::testing::WithParamInterface<LineCase
 TEST_P(LineTest, ReadLineThenSkipLine) {
   const LineCase& c = GetParam();
   Put("l.txt", c.bytes);
-  OpenRead(file_, "l.txt");
+  TryOpenRead(file_, "l.txt");
   std::vector<std::string> got;
   do {
-    got.emplace_back(ReadLine(file_, c.max).view());
-    SkipLine(file_);
-  } while (!AtEnd(file_) && got.size() < 20);
-  CloseText(file_);
+    got.emplace_back(TryReadLine(file_, c.max).view());
+    TrySkipLine(file_);
+  } while (!TryAtEnd(file_) && got.size() < 20);
+  TryCloseText(file_);
   EXPECT_EQ(TakeIoError(), 0);
   EXPECT_EQ(got, c.lines);
 }
@@ -128,26 +128,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LayerTest, AtLineEndSeesCrAnd26ButNotLf) {
   Put("t.txt", std::string("\n\r\x1A", 3));
-  OpenRead(file_, "t.txt");
-  EXPECT_FALSE(AtLineEnd(file_));
+  TryOpenRead(file_, "t.txt");
+  EXPECT_FALSE(TryAtLineEnd(file_));
   ReadChar(file_);
-  EXPECT_TRUE(AtLineEnd(file_));
+  EXPECT_TRUE(TryAtLineEnd(file_));
   ReadChar(file_);
-  EXPECT_TRUE(AtLineEnd(file_));
+  EXPECT_TRUE(TryAtLineEnd(file_));
   ReadChar(file_);
-  EXPECT_TRUE(AtLineEnd(file_));
-  CloseText(file_);
+  EXPECT_TRUE(TryAtLineEnd(file_));
+  TryCloseText(file_);
 }
 
 // A block boundary of the host buffer must not change what a line is.
 TEST_F(LayerTest, LinesAcrossBufferBlocks) {
   std::string big(kTextBlock - 1, 'q');
   Put("b.txt", big + "\r\nz\r\n");
-  OpenRead(file_, "b.txt");
-  EXPECT_EQ(ReadLine(file_, 255).size(), 255);
-  SkipLine(file_);
-  EXPECT_EQ(ReadLine(file_, 255).view(), "z");
-  CloseText(file_);
+  TryOpenRead(file_, "b.txt");
+  EXPECT_EQ(TryReadLine(file_, 255).size(), 255);
+  TrySkipLine(file_);
+  EXPECT_EQ(TryReadLine(file_, 255).view(), "z");
+  TryCloseText(file_);
 }
 
 // ---------------------------------------------------------------------------
@@ -164,9 +164,9 @@ class AppendTest : public LayerTest, public ::testing::WithParamInterface<Append
 TEST_P(AppendTest, RemovesTheFirst26OfTheLast128Bytes) {
   const AppendCase& c = GetParam();
   Put("x.txt", c.before);
-  AppendText(file_, "x.txt");
-  WriteText(file_, "NEW");
-  CloseText(file_);
+  TryAppendText(file_, "x.txt");
+  TryWriteText(file_, "NEW");
+  TryCloseText(file_);
   EXPECT_EQ(TakeIoError(), 0);
   EXPECT_EQ(Get("x.txt"), c.after);
 }
@@ -189,18 +189,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LayerTest, AppendToMissingFileRaises2) {
-  AppendText(file_, "missing.txt");
+  TryAppendText(file_, "missing.txt");
   EXPECT_EQ(TakeIoError(), 2);
-  EXPECT_EQ(file_.mode, TextFile::Mode::kClosed);
+  EXPECT_FALSE(TextOpen(file_));
 }
 
 TEST_F(LayerTest, WriteOffsetFollowsTheRepair) {
   Put("o.txt", "abc\x1A");
-  AppendText(file_, "o.txt");
+  TryAppendText(file_, "o.txt");
   EXPECT_EQ(TextWriteOffset(file_), 3);
-  WriteText(file_, "de");
+  TryWriteText(file_, "de");
   EXPECT_EQ(TextWriteOffset(file_), 5);
-  CloseText(file_);
+  TryCloseText(file_);
 }
 
 // ---------------------------------------------------------------------------
@@ -210,28 +210,28 @@ TEST_F(LayerTest, WrongDirectionAndClosedFiles) {
   static TextFile closed;
   EXPECT_EQ(ReadChar(closed), 26);
   EXPECT_EQ(TakeIoError(), 104);
-  EXPECT_TRUE(AtEnd(closed));
+  EXPECT_TRUE(TryAtEnd(closed));
   EXPECT_EQ(TakeIoError(), 104);
   WriteChar(closed, 'x');
   EXPECT_EQ(TakeIoError(), 105);
-  CloseText(closed);
+  TryCloseText(closed);
   EXPECT_EQ(TakeIoError(), 103);
   static RecordFile none;
-  EXPECT_EQ(RecordCount(none), 0);
+  EXPECT_EQ(TryRecordCount(none), 0);
   EXPECT_EQ(TakeIoError(), 103);
-  EXPECT_FALSE(RecordsAtEnd(none));
+  EXPECT_FALSE(TryRecordsAtEnd(none));
   EXPECT_EQ(TakeIoError(), 103);
 }
 
 TEST_F(LayerTest, PendingErrorMakesTextOperationsDoNothing) {
   Put("p.txt", "abc");
-  OpenRead(file_, "p.txt");
+  TryOpenRead(file_, "p.txt");
   RaiseIoError(kInvalidNumericFormat);
   EXPECT_EQ(ReadChar(file_), 26);
-  EXPECT_TRUE(AtEnd(file_));
+  EXPECT_TRUE(TryAtEnd(file_));
   EXPECT_EQ(TakeIoError(), 106);
   EXPECT_EQ(ReadChar(file_), 'a');
-  CloseText(file_);
+  TryCloseText(file_);
 }
 
 // ---------------------------------------------------------------------------
@@ -239,56 +239,56 @@ TEST_F(LayerTest, PendingErrorMakesTextOperationsDoNothing) {
 
 TEST_F(LayerTest, RecordCountPositionAndEnd) {
   Put("r.dat", std::string(250, 'r'));
-  OpenRecords(records_, "r.dat", 102);
+  TryOpenRecords(records_, "r.dat", 102);
   ASSERT_EQ(TakeIoError(), 0);
-  EXPECT_EQ(RecordCount(records_), 2);
+  EXPECT_EQ(TryRecordCount(records_), 2);
   char place[102];
-  ReadRecord(records_, place);
-  ReadRecord(records_, place);
+  TryReadRecord(records_, place);
+  TryReadRecord(records_, place);
   EXPECT_EQ(TakeIoError(), 0);
-  EXPECT_EQ(RecordPosition(records_), 2);
-  EXPECT_FALSE(RecordsAtEnd(records_));  // 46 bytes remain
-  ReadRecord(records_, place);
+  EXPECT_EQ(TryRecordPosition(records_), 2);
+  EXPECT_FALSE(TryRecordsAtEnd(records_));  // 46 bytes remain
+  TryReadRecord(records_, place);
   EXPECT_EQ(TakeIoError(), 100);
-  CloseRecords(records_);
+  TryCloseRecords(records_);
   EXPECT_EQ(TakeIoError(), 0);
 }
 
 TEST_F(LayerTest, WritingAtTheCountAddsARecord) {
   Put("w.dat", std::string(204, 'w'));
-  OpenRecords(records_, "w.dat", 102);
-  SeekRecord(records_, RecordCount(records_));
+  TryOpenRecords(records_, "w.dat", 102);
+  TrySeekRecord(records_, TryRecordCount(records_));
   char record[102];
   std::memset(record, 'n', sizeof record);
-  WriteRecord(records_, record);
-  EXPECT_EQ(RecordCount(records_), 3);
-  EXPECT_TRUE(RecordsAtEnd(records_));
+  TryWriteRecord(records_, record);
+  EXPECT_EQ(TryRecordCount(records_), 3);
+  EXPECT_TRUE(TryRecordsAtEnd(records_));
   // Reading back what was just written sees it.
-  SeekRecord(records_, 2);
+  TrySeekRecord(records_, 2);
   char back[102];
-  ReadRecord(records_, back);
+  TryReadRecord(records_, back);
   EXPECT_EQ(std::memcmp(back, record, 102), 0);
-  CloseRecords(records_);
+  TryCloseRecords(records_);
   EXPECT_EQ(TakeIoError(), 0);
   EXPECT_EQ(Get("w.dat"), std::string(204, 'w') + std::string(102, 'n'));
 }
 
 TEST_F(LayerTest, ManyRecordsRoundTripThroughTheWindow) {
-  CreateRecords(records_, "m.dat", 102);
+  TryCreateRecords(records_, "m.dat", 102);
   char record[102];
   for (int i = 0; i < 2000; ++i) {
     std::memset(record, 'a' + i % 26, sizeof record);
-    WriteRecord(records_, record);
+    TryWriteRecord(records_, record);
   }
-  SeekRecord(records_, 0);
+  TrySeekRecord(records_, 0);
   int bad = 0;
   for (int i = 0; i < 2000; ++i) {
-    ReadRecord(records_, record);
+    TryReadRecord(records_, record);
     if (record[0] != char('a' + i % 26) || record[101] != char('a' + i % 26)) ++bad;
   }
   EXPECT_EQ(bad, 0);
-  EXPECT_TRUE(RecordsAtEnd(records_));
-  CloseRecords(records_);
+  EXPECT_TRUE(TryRecordsAtEnd(records_));
+  TryCloseRecords(records_);
   EXPECT_EQ(TakeIoError(), 0);
   EXPECT_EQ(Get("m.dat").size(), 2000u * 102);
 }
@@ -299,28 +299,28 @@ TEST_F(LayerTest, ManyRecordsRoundTripThroughTheWindow) {
 TEST_F(LayerTest, ReadOnlyFileRefusesWritingButNotReading) {
   Put("ro.dat", std::string(102, 'x'));
   ASSERT_EQ(chmod((drive_.work() + "/ro.dat").c_str(), 0444), 0);
-  OpenRecords(records_, "ro.dat", 102);
+  TryOpenRecords(records_, "ro.dat", 102);
   EXPECT_EQ(TakeIoError(), 5);
-  AppendText(file_, "ro.dat");
+  TryAppendText(file_, "ro.dat");
   EXPECT_EQ(TakeIoError(), 5);
-  CreateText(file_, "ro.dat");
+  TryCreateText(file_, "ro.dat");
   EXPECT_EQ(TakeIoError(), 5);
-  EraseFile("ro.dat");
+  TryEraseFile("ro.dat");
   EXPECT_EQ(TakeIoError(), 5);
-  OpenRead(file_, "ro.dat");
+  TryOpenRead(file_, "ro.dat");
   EXPECT_EQ(TakeIoError(), 0);
-  CloseText(file_);
+  TryCloseText(file_);
   EXPECT_TRUE(FileExists("ro.dat"));  // readable counts as present
   EXPECT_EQ(Get("ro.dat"), std::string(102, 'x'));
 }
 
 TEST_F(LayerTest, DirectoriesAreRefusedAndNeverExist) {
   ASSERT_EQ(mkdir((drive_.work() + "/adir").c_str(), 0755), 0);
-  OpenRead(file_, "adir");
+  TryOpenRead(file_, "adir");
   EXPECT_EQ(TakeIoError(), 5);
-  CreateText(file_, "adir");
+  TryCreateText(file_, "adir");
   EXPECT_EQ(TakeIoError(), 5);
-  EraseFile("adir");
+  TryEraseFile("adir");
   EXPECT_EQ(TakeIoError(), 5);
   EXPECT_FALSE(FileExists("adir"));
   EXPECT_FALSE(FileExists(""));
@@ -332,13 +332,13 @@ TEST_F(LayerTest, DirectoriesAreRefusedAndNeverExist) {
 TEST_F(LayerTest, StoreNamesAreMatchedCaseBlind) {
   drive_.Remove("/FBB");
   drive_.Write("/fbb/korvun/callsign.not", "N0BAD\r\n");
-  OpenRead(file_, "\\FBB\\KORVUN\\CallSign.NOT");
+  TryOpenRead(file_, "\\FBB\\KORVUN\\CallSign.NOT");
   ASSERT_EQ(TakeIoError(), 0);
-  EXPECT_EQ(ReadLine(file_, 255).view(), "N0BAD");
-  CloseText(file_);
+  EXPECT_EQ(TryReadLine(file_, 255).view(), "N0BAD");
+  TryCloseText(file_);
   // A new file without a match gets the name as spelled.
-  CreateText(file_, "\\FBB\\KORVUN\\NEWS.TX1");
-  CloseText(file_);
+  TryCreateText(file_, "\\FBB\\KORVUN\\NEWS.TX1");
+  TryCloseText(file_);
   EXPECT_TRUE(drive_.Exists("/fbb/korvun/NEWS.TX1"));
   EXPECT_EQ(TakeIoError(), 0);
 }
@@ -369,15 +369,13 @@ TEST_F(LayerTest, EraseAndRenameErrors) {
   Put("a.txt", "a");
   Put("b.txt", "b");
   const NameErrorCase cases[] = {
-      {"erase missing", [] { EraseFile("none.txt"); }, 2},
-      {"erase in missing dir", [] { EraseFile("nodir\\x.txt"); }, 3},
-      {"open in missing dir", [] { OpenRead(file_, "nodir\\x.txt"); }, 3},
-      {"create in missing dir", [] { CreateText(file_, "nodir\\x.txt"); }, 3},
-      {"open missing", [] { OpenRead(file_, "none.txt"); }, 2},
-      {"rename onto existing", [] { RenameFile("a.txt", "b.txt"); }, 5},
-      {"rename onto existing case-blind", [] { RenameFile("a.txt", "B.TXT"); }, 5},
-      {"rename missing", [] { RenameFile("none.txt", "c.txt"); }, 2},
-      {"rename into missing dir", [] { RenameFile("a.txt", "nodir\\c.txt"); }, 3},
+      {"erase missing", [] { TryEraseFile("none.txt"); }, 2},
+      {"erase in missing dir", [] { TryEraseFile("nodir\\x.txt"); }, 3},
+      {"open in missing dir", [] { TryOpenRead(file_, "nodir\\x.txt"); }, 3},
+      {"create in missing dir", [] { TryCreateText(file_, "nodir\\x.txt"); }, 3},
+      {"open missing", [] { TryOpenRead(file_, "none.txt"); }, 2},
+      {"replace from missing", [] { TryReplaceFile("none.txt", "c.txt"); }, 2},
+      {"replace into missing dir", [] { TryReplaceFile("a.txt", "nodir\\c.txt"); }, 3},
   };
   for (const NameErrorCase& c : cases) {
     c.run();
@@ -389,7 +387,7 @@ TEST_F(LayerTest, EraseAndRenameErrors) {
 
 TEST_F(LayerTest, RenameMovesIntoAnotherDirectoryOfTheDrive) {
   Put("t.$$$", "moved");
-  RenameFile("t.$$$", "\\FBB\\KORVUN\\NEWS.TX1");
+  TryReplaceFile("t.$$$", "\\FBB\\KORVUN\\NEWS.TX1");
   EXPECT_EQ(TakeIoError(), 0);
   EXPECT_EQ(drive_.Read("NEWS.TX1"), "moved");
   EXPECT_FALSE(drive_.Exists("work/t.$$$"));
@@ -418,35 +416,35 @@ TEST_P(HostErrorTest, MapsToTheDosNumber) {
   InstallFault(plan);
   switch (c.call) {
     case HostCall::kOpen:
-      OpenRead(file_, "in.txt");
+      TryOpenRead(file_, "in.txt");
       break;
     case HostCall::kRead:
-      OpenRead(file_, "in.txt");
+      TryOpenRead(file_, "in.txt");
       ReadChar(file_);
       break;
     case HostCall::kWrite:
-      CreateText(file_, "out.txt");
-      WriteText(file_, "abc");
-      CloseText(file_);
+      TryCreateText(file_, "out.txt");
+      TryWriteText(file_, "abc");
+      TryCloseText(file_);
       break;
     case HostCall::kPwrite:
-      CreateRecords(records_, "out.dat", 102);
-      WriteRecord(records_, std::string(102, 'z').data());
-      CloseRecords(records_);
+      TryCreateRecords(records_, "out.dat", 102);
+      TryWriteRecord(records_, std::string(102, 'z').data());
+      TryCloseRecords(records_);
       break;
     case HostCall::kRename:
-      RenameFile("other.txt", "moved.txt");
+      TryReplaceFile("other.txt", "moved.txt");
       break;
     case HostCall::kUnlink:
-      EraseFile("other.txt");
+      TryEraseFile("other.txt");
       break;
     default:
       FAIL() << "no case";
   }
   host = real_host;
   EXPECT_EQ(TakeIoError(), c.number) << c.name;
-  if (file_.mode != TextFile::Mode::kClosed) CloseText(file_);
-  if (records_.open) CloseRecords(records_);
+  if (TextOpen(file_)) TryCloseText(file_);
+  if (RecordsOpen(records_)) TryCloseRecords(records_);
   TakeIoError();
 }
 
@@ -481,9 +479,9 @@ TEST_F(LayerTest, ShortWriteIsADiskWriteError) {
   plan.from_then_on = true;
   plan.error = ENOSPC;
   InstallFault(plan);
-  CreateText(file_, "short.txt");
-  WriteText(file_, "abcdef");
-  CloseText(file_);
+  TryCreateText(file_, "short.txt");
+  TryWriteText(file_, "abcdef");
+  TryCloseText(file_);
   host = real_host;
   EXPECT_EQ(TakeIoError(), 101);
 }
@@ -622,12 +620,12 @@ TEST(Programs, CommandLineIsCutIntoDosWords) {
 
 int NumberEntry(int argc, char** argv) {
   StartProgram(argc, argv);
-  int16_t n = int16_t(ReadNumber());
-  SkipLine(StandardInput());
+  int16_t n = int16_t(TryReadNumber());
+  TrySkipLine(StandardInput());
   FatalIoCheck();
   SayNumber(n);
   Say("|");
-  SayNumber(int16_t(ReadNumber()));
+  SayNumber(int16_t(TryReadNumber()));
   StopProgram(0);
 }
 
@@ -676,7 +674,7 @@ int FatalEntry(int argc, char** argv) {
   StartProgram(argc, argv);
   SayLine("before");
   static TextFile missing;
-  OpenRead(missing, "no-such-file");
+  TryOpenRead(missing, "no-such-file");
   FatalIoCheck();
   SayLine("never");
   StopProgram(0);
@@ -696,7 +694,7 @@ TEST(Programs, FatalStopWritesOutThenTheLineAndTheNumber) {
 int PauseEntry(int argc, char** argv) {
   StartProgram(argc, argv);
   Say("A");
-  PauseScreen();
+  TryPauseScreen();
   FatalIoCheck();
   Say("B");
   StopProgram(0);
@@ -734,9 +732,9 @@ int InterruptEntry(int argc, char** argv) {
   Say("first");
   raise(SIGTERM);
   static TextFile out;
-  CreateText(out, "after-signal.txt");
-  WriteText(out, "complete");
-  CloseText(out);
+  TryCreateText(out, "after-signal.txt");
+  TryWriteText(out, "complete");
+  TryCloseText(out);
   FatalIoCheck();
   Say("second");
   StopProgram(0);
@@ -764,7 +762,7 @@ TEST(Programs, InterruptWhileWaitingForInputEnds255) {
           kill(getppid(), SIGINT);
           _exit(0);
         }
-        ReadNumber();
+        TryReadNumber();
         SayLine("never");
         StopProgram(0);
       },
@@ -791,20 +789,6 @@ TEST(Programs, BrokenPipeOnStandardOutputIs160) {
         };
       });
   EXPECT_EQ(r.status, 160);
-}
-
-TEST(Programs, EnvValueUpperCasesTheAskedName) {
-  Drive drive;
-  RunOptions options;
-  options.env = {"COMSPEC=/x/command.com", "lower=hidden"};
-  RunResult r = RunEntry(
-      [](int argc, char** argv) -> int {
-        StartProgram(argc, argv);
-        Say("[" + EnvValue("comspec") + "][" + EnvValue("lower") + "]");
-        StopProgram(0);
-      },
-      {}, drive, options);
-  EXPECT_EQ(r.out, "[/x/command.com][]");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "platform/host.h"
 #include "server/server.h"
+#include "store/scan.h"
 #include "store/store.h"
 #include "tests/support/articles.h"
 #include "tests/support/faults.h"
@@ -399,14 +400,17 @@ class ScanTest : public ::testing::Test {
     TakeIoError();
     ASSERT_EQ(chdir(saved_), 0);
   }
-  static void CountStep(void* context) { ++*static_cast<int*>(context); }
+  static int32_t CountStep(void* context) {
+    ++*static_cast<int*>(context);
+    return 1;
+  }
 
   ScanOutcome Scan(const std::string& bytes, bool copy, bool skip, bool counted) {
     drive_.Write("work/scan.in", bytes);
     OpenRead(in_, "scan.in");
     CreateText(out_, "scan.out");
     int steps = 0;
-    ScanSteps counter{CountStep, &steps};
+    ScanSteps counter{1, CountStep, &steps};
     ScanEnd end = SeparatorScan(in_, copy ? ScanMode::kCopy : ScanMode::kSkip, &out_, skip,
                                 counted ? &counter : nullptr);
     ScanOutcome o;

@@ -1,0 +1,35 @@
+// The console beyond its text files: the command line, numbers typed at a
+// prompt, the screen pause and clear, and the date.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/errors.h"
+#include "platform/short_string.h"
+
+uint16_t ArgCount();
+String Arg(int k);
+int32_t TryReadNumber();
+void TryPauseScreen();
+void TryClearScreen();
+
+struct Date {
+  int year;
+  int month;
+  int day;
+};
+Date SystemDate();
+
+inline int32_t ReadNumber(Where where = Where::current()) {
+  int32_t value = TryReadNumber();
+  FatalIoCheck(where);
+  return value;
+}
+inline void PauseScreen(Where where = Where::current()) {
+  TryPauseScreen();
+  FatalIoCheck(where);
+}
+inline void ClearScreen(Where where = Where::current()) {
+  TryClearScreen();
+  FatalIoCheck(where);
+}

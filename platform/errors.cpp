@@ -1,0 +1,200 @@
+// The pending error, the fatal stop, the program's start and its end by
+// whatever path.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/host.h"
+#include "platform/layer.h"
+
+namespace io_detail {
+uint16_t pending_error = 0;
+volatile sig_atomic_t interrupted = 0;
+}  // namespace io_detail
+
+using io_detail::interrupted;
+using io_detail::pending_error;
+
+namespace {
+
+void OnInterrupt(int) { interrupted = 1; }
+
+StopHook stop_hook = nullptr;
+
+[[noreturn]] void EndProcess(int status) {
+  if (stop_hook != nullptr) {
+    StopHook hook = stop_hook;
+    stop_hook = nullptr;  // once, also when the step itself ends the run
+    pending_error = 0;
+    hook();
+  }
+  io_detail::RestoreTerminal();
+  host.exit_process(status);
+  _exit(status);  // a replaced exit that returns must not let the run go on
+}
+
+}  // namespace
+
+namespace io_detail {
+
+bool WriteAll(int fd, const unsigned char* bytes, size_t count, bool console) {
+  while (count > 0) {
+    ssize_t n = host.write(fd, bytes, count);
+    if (n < 0) {
+      if (errno == EINTR) {
+        if (console && interrupted) return false;
+        continue;
+      }
+      RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+      return false;
+    }
+    if (n == 0) {
+      RaiseIoError(kDiskWriteError);
+      return false;
+    }
+    bytes += n;
+    count -= size_t(n);
+  }
+  return true;
+}
+
+void DrainOutput() {
+  TextState& out = StandardOutputState();
+  if (out.mode == TextState::Mode::kOutput && out.tail > 0) {
+    uint16_t keep = pending_error;
+    WriteAll(out.fd, out.buffer, out.tail, false);
+    pending_error = keep;
+    out.tail = 0;
+  }
+}
+
+void InterruptStop() {
+  DrainOutput();
+  EndProcess(255);
+}
+
+void CheckInterrupt() {
+  if (interrupted) InterruptStop();
+}
+
+}  // namespace io_detail
+
+sigset_t HoldInterrupts() {
+  sigset_t ours, before;
+  sigemptyset(&ours);
+  sigaddset(&ours, SIGINT);
+  sigaddset(&ours, SIGTERM);
+  sigaddset(&ours, SIGHUP);
+  host.sigprocmask(SIG_BLOCK, &ours, &before);
+  return before;
+}
+
+void ReleaseInterrupts(const sigset_t& before) { host.sigprocmask(SIG_SETMASK, &before, nullptr); }
+
+void RaiseIoError(uint16_t number) { pending_error = number; }
+
+uint16_t TakeIoError() {
+  uint16_t number = pending_error;
+  pending_error = 0;
+  return number;
+}
+
+ShortString<9> FatalLocation(Where where) {
+  std::string_view file(where.file_name());
+  size_t slash = file.find_last_of('/');
+  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  uint32_t hash = 2166136261u;  // FNV-1a of the source file's name
+  for (char c : file) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  uint16_t segment = uint16_t(hash ^ (hash >> 16));
+  uint16_t offset = uint16_t(where.line());
+  static const char kHex[] = "0123456789ABCDEF";
+  char text[9];
+  for (int i = 0; i < 4; ++i) {
+    text[i] = kHex[(segment >> (12 - 4 * i)) & 15];
+    text[5 + i] = kHex[(offset >> (12 - 4 * i)) & 15];
+  }
+  text[4] = ':';
+  return ShortString<9>(std::string_view(text, 9));
+}
+
+void FatalStop(uint16_t number, Where where) {
+  io_detail::DrainOutput();
+  char line[40];
+  ShortString<9> place = FatalLocation(where);
+  int length = 0;
+  for (char c : std::string_view("Runtime error ")) line[length++] = c;
+  line[length++] = char('0' + (number / 100) % 10);
+  line[length++] = char('0' + (number / 10) % 10);
+  line[length++] = char('0' + number % 10);
+  for (char c : std::string_view(" at ")) line[length++] = c;
+  for (char c : place.view()) line[length++] = c;
+  line[length++] = '.';
+  line[length++] = char(kCR);
+  line[length++] = char(kLF);
+  uint16_t keep = pending_error;
+  io_detail::WriteAll(1, reinterpret_cast<unsigned char*>(line), size_t(length), false);
+  pending_error = keep;
+  EndProcess(number);
+}
+
+StopHook SetStopHook(StopHook hook) {
+  StopHook previous = stop_hook;
+  stop_hook = hook;
+  return previous;
+}
+
+void FatalIoCheck(Where where) {
+  if (pending_error != 0) FatalStop(pending_error, where);
+}
+
+void StopProgram(uint8_t status) {
+  io_detail::CheckInterrupt();
+  io_detail::TextState& out = io_detail::StandardOutputState();
+  if (out.tail > 0) {
+    io_detail::WriteAll(out.fd, out.buffer, out.tail, true);
+    out.tail = 0;
+    io_detail::CheckInterrupt();
+    if (pending_error != 0) FatalStop(pending_error, Where::current());
+  }
+  EndProcess(status);
+}
+
+void StartProgram(int argc, char** argv) {
+  // A standard descriptor left closed by the caller would be taken by the
+  // first file the run opens, and console bytes would land in the store.
+  // Each closed one is held by /dev/null opened the wrong way round, so
+  // that using it still fails as a closed descriptor does.
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat st;
+    if (host.fstat(fd, &st) == 0 || errno != EBADF) continue;
+    int held = host.open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC, 0);
+    if (held >= 0 && held != fd) host.close(held);
+  }
+  pending_error = 0;
+  interrupted = 0;
+  io_detail::TextState& in = io_detail::StandardInputState();
+  in = io_detail::TextState();
+  in.mode = io_detail::TextState::Mode::kInput;
+  in.fd = 0;
+  in.console = true;
+  io_detail::TextState& out = io_detail::StandardOutputState();
+  out = io_detail::TextState();
+  out.mode = io_detail::TextState::Mode::kOutput;
+  out.fd = 1;
+  out.console = true;
+  out.write_through = host.isatty(1) == 1;
+
+  io_detail::SetCommandLine(argc, argv);
+
+  // A reader that has gone is an I/O error, not a kill.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  host.sigaction(SIGPIPE, &ignore, nullptr);
+  // The keyboard interrupt: no SA_RESTART, so a waiting console call ends.
+  struct sigaction catcher = {};
+  catcher.sa_handler = OnInterrupt;
+  sigemptyset(&catcher.sa_mask);
+  host.sigaction(SIGINT, &catcher, nullptr);
+  host.sigaction(SIGTERM, &catcher, nullptr);
+  host.sigaction(SIGHUP, &catcher, nullptr);
+}

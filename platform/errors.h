@@ -1,0 +1,76 @@
+// The one error discipline of the layer: an operation that fails records a
+// pending I/O error number. The plain operations stop the program at the
+// caller's place when they fail ("Runtime error NNN at XXXX:XXXX." and the
+// number as exit status); their Try forms leave the error pending for the
+// few callers that branch on it.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <source_location>
+
+#include "platform/short_string.h"
+
+enum IoErrorNumber : uint16_t {
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kNotSameDevice = 17,
+  kSharingViolation = 32,
+  kDiskReadError = 100,
+  kDiskWriteError = 101,
+  kFileNotOpen = 103,
+  kFileNotOpenForInput = 104,
+  kFileNotOpenForOutput = 105,
+  kInvalidNumericFormat = 106,
+  kWriteProtected = 150,
+  kDriveNotReady = 152,
+  kWriteFault = 160,
+  kReadFault = 161,
+  kGeneralFailure = 162,
+  kHeapOverflow = 203,
+};
+
+namespace io_detail {
+extern uint16_t pending_error;
+extern volatile sig_atomic_t interrupted;
+}  // namespace io_detail
+
+using Where = std::source_location;
+
+// Sets the pending error (replacing any earlier one).
+void RaiseIoError(uint16_t number);
+// The pending error, 0 when none; clears it.
+uint16_t TakeIoError();
+// The pending error without clearing it.
+inline uint16_t PendingIoError() { return io_detail::pending_error; }
+
+// Stops the program when an error is pending; the location names the caller.
+void FatalIoCheck(Where where = Where::current());
+// The fatal stop itself: writes out standard output, then the runtime error
+// line, and ends with the number as exit status.
+[[noreturn]] void FatalStop(uint16_t number, Where where);
+// The location text of the fatal line for a place in the source: XXXX:XXXX.
+ShortString<9> FatalLocation(Where where);
+
+// Writes out standard output, closes the console and ends with the status.
+[[noreturn]] void StopProgram(uint8_t status);
+
+// A step that runs once when the program ends, by whatever path (the stop,
+// the fatal stop, the keyboard interrupt), just before the process ends: for
+// a job that must finish or undo its work however the run ends. It runs with
+// no error pending, uses Try forms only and must not stop the program
+// itself. Gives the step it replaces; nullptr removes it.
+using StopHook = void (*)();
+StopHook SetStopHook(StopHook hook);
+
+// Sets up the console, the interrupt handling and the command line. Every
+// program calls it first.
+void StartProgram(int argc, char** argv);
+
+// Holds back the keyboard interrupt (SIGINT, SIGTERM, SIGHUP) for a job that
+// must not be cut in two; once released, it takes effect at the next console
+// operation. Gives the signal mask to restore.
+sigset_t HoldInterrupts();
+void ReleaseInterrupts(const sigset_t& before);

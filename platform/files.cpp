@@ -1,0 +1,206 @@
+// Files by name: opening by DOS name, erasing, replacing, the checks before
+// a replace, cut-backs, sizes and the directory sync.
+#include <cerrno>
+
+#include "platform/host.h"
+#include "platform/layer.h"
+
+using io_detail::pending_error;
+
+namespace io_detail {
+
+// Resolves a name for opening; raises 3 when a directory is missing.
+bool ResolveForOpen(const String& name, ResolvedName& resolved) {
+  resolved = ResolveName(FileName(name).view());
+  if (!resolved.directory_ok) {
+    RaiseIoError(kPathNotFound);
+    return false;
+  }
+  return true;
+}
+
+// Opens an existing file; read-write opens honour the read-only attribute.
+int OpenExisting(const String& name, bool write) {
+  ResolvedName resolved;
+  if (!ResolveForOpen(name, resolved)) return -1;
+  if (!resolved.exists) {
+    RaiseIoError(kFileNotFound);
+    return -1;
+  }
+  struct stat st;
+  if (host.stat(resolved.path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) || (write && IsReadOnlyAttribute(st))) {
+      RaiseIoError(kAccessDenied);
+      return -1;
+    }
+  }
+  int fd = host.open(resolved.path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+  if (fd < 0) {
+    RaiseIoError(MapHostError(errno, HostDirection::kReading));
+    return -1;
+  }
+  return fd;
+}
+
+// Creates a file or cuts an existing one to length 0.
+int CreateFile(const String& name) {
+  ResolvedName resolved;
+  if (!ResolveForOpen(name, resolved)) return -1;
+  if (resolved.exists) {
+    struct stat st;
+    if (host.stat(resolved.path.c_str(), &st) == 0 &&
+        (S_ISDIR(st.st_mode) || IsReadOnlyAttribute(st))) {
+      RaiseIoError(kAccessDenied);
+      return -1;
+    }
+  }
+  int fd = host.open(resolved.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    RaiseIoError(errno == ENOENT ? uint16_t(kPathNotFound)
+                                 : MapHostError(errno, HostDirection::kWriting));
+    return -1;
+  }
+  return fd;
+}
+
+void CloseHostFile(int fd) {
+  if (host.close(fd) != 0 && errno != EINTR)
+    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+}
+
+bool WriteAt(int fd, const void* bytes, size_t count, int64_t at) {
+  const unsigned char* next = static_cast<const unsigned char*>(bytes);
+  while (count > 0) {
+    ssize_t n = host.pwrite(fd, next, count, off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      RaiseIoError(n == 0 ? uint16_t(kDiskWriteError) : MapHostError(errno, HostDirection::kWriting));
+      return false;
+    }
+    next += n;
+    count -= size_t(n);
+    at += n;
+  }
+  return true;
+}
+
+}  // namespace io_detail
+
+void TryEraseFile(const String& name) {
+  ResolvedName resolved;
+  if (!io_detail::ResolveForOpen(name, resolved)) return;
+  if (!resolved.exists) {
+    RaiseIoError(kFileNotFound);
+    return;
+  }
+  struct stat st;
+  if (host.stat(resolved.path.c_str(), &st) == 0 &&
+      (S_ISDIR(st.st_mode) || IsReadOnlyAttribute(st))) {
+    RaiseIoError(kAccessDenied);
+    return;
+  }
+  if (host.unlink(resolved.path.c_str()) != 0)
+    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+}
+
+namespace {
+void RenameResolved(const String& old_name, const String& new_name) {
+  ResolvedName from;
+  if (!io_detail::ResolveForOpen(old_name, from)) return;
+  if (!from.exists) {
+    RaiseIoError(kFileNotFound);
+    return;
+  }
+  ResolvedName to = ResolveName(FileName(new_name).view());
+  if (!to.directory_ok) {
+    RaiseIoError(kPathNotFound);
+    return;
+  }
+  if (host.rename(from.path.c_str(), to.path.c_str()) != 0)
+    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+}
+}  // namespace
+
+void TryReplaceFile(const String& from, const String& to) { RenameResolved(from, to); }
+
+void TryCheckSameDevice(const String& name_a, const String& name_b) {
+  ResolvedName a = ResolveName(FileName(name_a).view());
+  ResolvedName b = ResolveName(FileName(name_b).view());
+  if (!a.directory_ok || !b.directory_ok) {
+    RaiseIoError(kPathNotFound);
+    return;
+  }
+  struct stat sa, sb;
+  if (host.stat(a.directory.c_str(), &sa) != 0 || host.stat(b.directory.c_str(), &sb) != 0) {
+    RaiseIoError(MapHostError(errno, HostDirection::kReading));
+    return;
+  }
+  if (sa.st_dev != sb.st_dev) RaiseIoError(kNotSameDevice);
+}
+
+void TryCheckNotReadOnly(const String& name) {
+  ResolvedName resolved = ResolveName(FileName(name).view());
+  if (!resolved.directory_ok || !resolved.exists) return;
+  struct stat st;
+  if (host.stat(resolved.path.c_str(), &st) == 0 &&
+      (S_ISDIR(st.st_mode) || IsReadOnlyAttribute(st)))
+    RaiseIoError(kAccessDenied);
+}
+
+void TryTruncateFile(const String& name, int64_t size) {
+  int fd = io_detail::OpenExisting(name, true);
+  if (fd < 0) return;
+  if (host.ftruncate(fd, size) != 0) RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+  io_detail::CloseHostFile(fd);
+}
+
+int64_t FileSize(const String& name) {
+  ResolvedName resolved = ResolveName(FileName(name).view());
+  struct stat st;
+  if (!resolved.exists || host.stat(resolved.path.c_str(), &st) != 0) return -1;
+  return st.st_size;
+}
+
+void TrySyncDirectory(const String& name_in_directory) {
+  ResolvedName resolved = ResolveName(FileName(name_in_directory).view());
+  if (!resolved.directory_ok) return;
+  int fd = host.open(resolved.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  if (host.fsync(fd) != 0 && errno != EINVAL)
+    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+  host.close(fd);
+}
+
+bool ProbeReadable(const String& name) {
+  int fd = io_detail::OpenExisting(name, false);
+  if (fd < 0) return false;
+  struct stat st;
+  bool regular = false;
+  if (host.fstat(fd, &st) != 0)
+    RaiseIoError(MapHostError(errno, HostDirection::kReading));  // not a "directory" 5
+  else
+    regular = S_ISREG(st.st_mode);
+  io_detail::CloseHostFile(fd);
+  if (!regular && pending_error == 0) RaiseIoError(kAccessDenied);
+  return regular && pending_error == 0;
+}
+
+std::string HostPathFor(const String& name) {
+  ResolvedName resolved = ResolveName(FileName(name).view());
+  return resolved.directory_ok ? resolved.path : std::string();
+}
+
+bool FileAge(const String& name, int64_t& seconds) {
+  ResolvedName resolved = ResolveName(FileName(name).view());
+  struct stat st;
+  if (!resolved.exists || host.stat(resolved.path.c_str(), &st) != 0) return false;
+  seconds = int64_t(host.time(nullptr)) - int64_t(st.st_mtime);
+  return true;
+}
+
+bool EntryExists(const String& name) {
+  ResolvedName resolved = ResolveName(FileName(name).view());
+  return resolved.directory_ok && resolved.exists;
+}
+
+std::string DriveRootPath() { return DriveRoot(); }

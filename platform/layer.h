@@ -1,0 +1,37 @@
+// What the layer's own files share; nothing outside platform/ includes it.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/io.h"
+#include "platform/names.h"
+
+namespace io_detail {
+
+TextState& StandardInputState();
+TextState& StandardOutputState();
+
+// Hands bytes to the host, looping until all are taken. Gives false with the
+// pending error set when they are not.
+bool WriteAll(int fd, const unsigned char* bytes, size_t count, bool console);
+// Writes out what standard output holds, without raising anything.
+void DrainOutput();
+// Ends the run with status 255 when the keyboard interrupt has come.
+void CheckInterrupt();
+[[noreturn]] void InterruptStop();
+// Waits until standard input has bytes or its end, taking the interrupt.
+void WaitForInput();
+void RestoreTerminal();
+void SetCommandLine(int argc, char** argv);
+
+// Resolves a name for opening; raises 3 when a directory is missing.
+bool ResolveForOpen(const String& name, ResolvedName& resolved);
+// Opens an existing file; read-write opens honour the read-only attribute.
+int OpenExisting(const String& name, bool write);
+// Creates a file or cuts an existing one to length 0.
+int CreateFile(const String& name);
+void CloseHostFile(int fd);
+// Writes all the bytes at the offset, past any buffer.
+bool WriteAt(int fd, const void* bytes, size_t count, int64_t at);
+
+}  // namespace io_detail

@@ -1,0 +1,31 @@
+// The store lock: flock on the store directory.
+#include <sys/file.h>
+
+#include <cerrno>
+
+#include "platform/host.h"
+#include "platform/layer.h"
+
+void TryLockDirectory(const String& directory, LockKind kind) {
+  ResolvedName resolved = ResolveName(FileName(directory).view());
+  // Without a store directory there is nothing to protect.
+  if (!resolved.directory_ok || !resolved.exists) return;
+  int fd = host.open(resolved.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  int operation = (kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  time_t started = host.time(nullptr);
+  for (;;) {
+    if (host.flock(fd, operation) == 0) return;  // held until the process ends
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      host.close(fd);
+      return;
+    }
+    if (host.time(nullptr) - started >= 60) {
+      host.close(fd);
+      RaiseIoError(kSharingViolation);
+      return;
+    }
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    host.ppoll(nullptr, 0, &pause, nullptr);
+  }
+}

@@ -1,0 +1,13 @@
+// The store lock: writers exclusive, readers shared; waits up to a minute,
+// then raises 32.
+#pragma once
+
+#include "platform/errors.h"
+#include "platform/short_string.h"
+
+enum class LockKind { kShared, kExclusive };
+void TryLockDirectory(const String& directory, LockKind kind);
+inline void LockDirectory(const String& directory, LockKind kind, Where where = Where::current()) {
+  TryLockDirectory(directory, kind);
+  FatalIoCheck(where);
+}

@@ -1,0 +1,234 @@
+// Record files: fixed-size records through a window of whole records.
+#include <cerrno>
+
+#include "platform/host.h"
+#include "platform/layer.h"
+
+using io_detail::RecordState;
+using io_detail::StateOf;
+
+namespace {
+
+void ResetRecords(RecordState& file) {
+  file.open = false;
+  file.fd = -1;
+  file.position = 0;
+  file.size = 0;
+  file.window_offset = 0;
+  file.window_length = 0;
+  file.window_dirty = false;
+}
+
+bool FlushWindow(RecordState& file) {
+  if (!file.window_dirty) return true;
+  file.window_dirty = false;
+  const unsigned char* bytes = file.window;
+  size_t left = file.window_length;
+  int64_t at = file.window_offset;
+  while (left > 0) {
+    ssize_t n = host.pwrite(file.fd, bytes, left, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+      file.window_length = 0;
+      return false;
+    }
+    if (n == 0) {
+      RaiseIoError(kDiskWriteError);
+      file.window_length = 0;
+      return false;
+    }
+    bytes += n;
+    left -= size_t(n);
+    at += n;
+  }
+  return true;
+}
+
+void DropRecords(RecordState& file) {
+  if (!file.open) return;
+  FlushWindow(file);
+  host.close(file.fd);
+  ResetRecords(file);
+}
+
+void AdoptRecords(RecordState& file, int fd, uint32_t record_size) {
+  struct stat st;
+  if (host.fstat(fd, &st) != 0) {
+    RaiseIoError(MapHostError(errno, HostDirection::kReading));
+    host.close(fd);
+    return;
+  }
+  file.fd = fd;
+  file.open = true;
+  file.record_size = record_size == 0 ? 1 : record_size;
+  file.size = st.st_size;
+}
+
+}  // namespace
+
+void TryOpenRecords(RecordFile& handle, const String& name, uint32_t record_size) {
+  RecordState& file = StateOf(handle);
+  DropRecords(file);
+  file.name = name;
+  int fd = io_detail::OpenExisting(name, true);
+  if (fd >= 0) AdoptRecords(file, fd, record_size);
+}
+
+void TryCreateRecords(RecordFile& handle, const String& name, uint32_t record_size) {
+  RecordState& file = StateOf(handle);
+  DropRecords(file);
+  file.name = name;
+  int fd = io_detail::CreateFile(name);
+  if (fd >= 0) AdoptRecords(file, fd, record_size);
+}
+
+void TryCloseRecords(RecordFile& handle) {
+  RecordState& file = StateOf(handle);
+  if (!file.open) {
+    RaiseIoError(kFileNotOpen);
+    return;
+  }
+  FlushWindow(file);
+  io_detail::CloseHostFile(file.fd);
+  ResetRecords(file);
+}
+
+void TryReadRecord(RecordFile& handle, void* place) {
+  RecordState& file = StateOf(handle);
+  if (!file.open) {
+    RaiseIoError(kFileNotOpen);
+    return;
+  }
+  uint32_t rs = file.record_size;
+  if (file.position + rs > file.size) {
+    RaiseIoError(kDiskReadError);
+    return;
+  }
+  if (file.position < file.window_offset ||
+      file.position + rs > file.window_offset + file.window_length) {
+    if (!FlushWindow(file)) return;
+    // Read a block of whole records ahead.
+    uint32_t want = (kRecordBlock / rs) * rs;
+    if (want == 0) want = rs;
+    if (want > kRecordBlock) want = kRecordBlock;
+    ssize_t n;
+    do {
+      n = host.pread(file.fd, file.window, want, file.position);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      file.window_length = 0;
+      RaiseIoError(MapHostError(errno, HostDirection::kReading));
+      return;
+    }
+    file.window_offset = file.position;
+    file.window_length = uint32_t(n);
+    if (uint32_t(n) < rs) {
+      RaiseIoError(kDiskReadError);
+      return;
+    }
+  }
+  std::memcpy(place, file.window + (file.position - file.window_offset), rs);
+  file.position += rs;
+}
+
+void TryWriteRecord(RecordFile& handle, const void* record) {
+  RecordState& file = StateOf(handle);
+  if (!file.open) {
+    RaiseIoError(kFileNotOpen);
+    return;
+  }
+  uint32_t rs = file.record_size;
+  int64_t window_end = file.window_offset + file.window_length;
+  bool inside = file.position >= file.window_offset && file.position + rs <= window_end;
+  bool appends = file.position == window_end && file.window_length + rs <= kRecordBlock;
+  if (!inside && !appends) {
+    if (!FlushWindow(file)) return;
+    file.window_offset = file.position;
+    file.window_length = 0;
+  }
+  std::memcpy(file.window + (file.position - file.window_offset), record, rs);
+  if (file.position + rs > file.window_offset + file.window_length)
+    file.window_length = uint32_t(file.position + rs - file.window_offset);
+  file.window_dirty = true;
+  file.position += rs;
+  if (file.position > file.size) file.size = file.position;
+}
+
+void TrySeekRecord(RecordFile& handle, int32_t index) {
+  RecordState& file = StateOf(handle);
+  if (!file.open) {
+    RaiseIoError(kFileNotOpen);
+    return;
+  }
+  file.position = int64_t(index < 0 ? 0 : index) * file.record_size;
+}
+
+int32_t TryRecordCount(RecordFile& handle) {
+  RecordState& file = StateOf(handle);
+  if (!file.open) {
+    RaiseIoError(kFileNotOpen);
+    return 0;
+  }
+  return int32_t(file.size / file.record_size);
+}
+
+int32_t TryRecordPosition(RecordFile& handle) {
+  RecordState& file = StateOf(handle);
+  if (!file.open) {
+    RaiseIoError(kFileNotOpen);
+    return 0;
+  }
+  return int32_t(file.position / file.record_size);
+}
+
+bool TryRecordsAtEnd(RecordFile& handle) {
+  RecordState& file = StateOf(handle);
+  if (!file.open) {
+    RaiseIoError(kFileNotOpen);
+    return false;
+  }
+  return file.position >= file.size;
+}
+
+void TrySyncRecords(RecordFile& handle) {
+  RecordState& file = StateOf(handle);
+  if (!file.open) {
+    RaiseIoError(kFileNotOpen);
+    return;
+  }
+  if (!FlushWindow(file)) return;
+  if (host.fsync(file.fd) != 0) RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+}
+
+void TryFlushRecords(RecordFile& handle) {
+  RecordState& file = StateOf(handle);
+  if (!file.open) {
+    RaiseIoError(kFileNotOpen);
+    return;
+  }
+  if (!FlushWindow(file)) return;
+  file.window_offset = file.position;
+  file.window_length = 0;
+}
+
+void TryCutRecords(RecordFile& handle, int64_t bytes) {
+  RecordState& file = StateOf(handle);
+  if (!file.open) {
+    RaiseIoError(kFileNotOpen);
+    return;
+  }
+  file.window_dirty = false;  // what the window holds is not written
+  file.window_offset = 0;
+  file.window_length = 0;
+  if (host.ftruncate(file.fd, off_t(bytes)) != 0) {
+    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+    return;
+  }
+  file.size = bytes;
+  if (file.position > bytes) file.position = bytes;
+}
+
+int64_t RecordFileBytes(RecordFile& handle) { return StateOf(handle).size; }
+
+bool RecordsOpen(RecordFile& handle) { return StateOf(handle).open; }

@@ -1,0 +1,390 @@
+// Text files: opening, the read buffer with its end-of-file and line rules,
+// the write buffer, and standard input and output.
+#include <cerrno>
+
+#include "platform/host.h"
+#include "platform/layer.h"
+
+using io_detail::pending_error;
+using io_detail::StateOf;
+using io_detail::TextState;
+using Mode = io_detail::TextState::Mode;
+
+namespace {
+
+TextFile standard_input;
+TextFile standard_output;
+
+void ResetText(TextState& file) {
+  file.mode = Mode::kClosed;
+  file.fd = -1;
+  file.head = file.tail = 0;
+  file.offset = 0;
+  file.input_ended = false;
+}
+
+// Closes whatever a file still has open before it is opened again.
+void DropText(TextState& file) {
+  if (file.mode == Mode::kClosed || file.console) return;
+  if (file.mode == Mode::kOutput) io_detail::FlushState(file);
+  host.close(file.fd);
+  ResetText(file);
+}
+
+int PeekState(TextState& file) {
+  if (!io_detail::ReadableText(file)) return -1;
+  if (file.head >= file.tail && !io_detail::FillText(file)) return -1;
+  return file.buffer[file.head];
+}
+
+}  // namespace
+
+namespace io_detail {
+
+TextState& StandardInputState() { return StateOf(standard_input); }
+TextState& StandardOutputState() { return StateOf(standard_output); }
+
+bool ReadableText(TextState& file) {
+  if (pending_error != 0) return false;
+  if (file.mode != Mode::kInput) {
+    RaiseIoError(kFileNotOpenForInput);
+    return false;
+  }
+  if (file.console) CheckInterrupt();
+  return true;
+}
+
+bool FillText(TextState& file) {
+  if (file.head < file.tail) return true;
+  if (file.input_ended) return false;
+  file.offset += file.tail;
+  file.head = file.tail = 0;
+  if (file.console) {
+    // Whoever reads our output must see it before we wait for an answer.
+    FlushState(StandardOutputState());
+    WaitForInput();
+  }
+  for (;;) {
+    ssize_t n = host.read(file.fd, file.buffer, kTextBlock);
+    if (n > 0) {
+      file.tail = uint32_t(n);
+      return true;
+    }
+    if (n == 0) {
+      file.input_ended = true;
+      return false;
+    }
+    if (errno == EINTR) {
+      if (file.console) CheckInterrupt();
+      continue;
+    }
+    RaiseIoError(MapHostError(errno, HostDirection::kReading));
+    return false;
+  }
+}
+
+bool WritableText(TextState& file) {
+  if (pending_error != 0) return false;
+  if (file.mode != Mode::kOutput) {
+    RaiseIoError(kFileNotOpenForOutput);
+    return false;
+  }
+  if (file.console) CheckInterrupt();
+  return true;
+}
+
+void FlushState(TextState& file) {
+  if (file.mode != Mode::kOutput || file.tail == 0) return;
+  if (pending_error != 0 && !file.console) return;
+  bool ok = WriteAll(file.fd, file.buffer, file.tail, file.console);
+  if (file.console) CheckInterrupt();
+  if (ok) file.offset += file.tail;
+  file.tail = 0;
+}
+
+}  // namespace io_detail
+
+TextFile& StandardInput() { return standard_input; }
+TextFile& StandardOutput() { return standard_output; }
+
+void TryOpenRead(TextFile& handle, const String& name) {
+  TextState& file = StateOf(handle);
+  DropText(file);
+  file.name = name;
+  int fd = io_detail::OpenExisting(name, false);
+  if (fd < 0) return;
+  file.fd = fd;
+  file.mode = Mode::kInput;
+}
+
+void TryCreateText(TextFile& handle, const String& name) {
+  TextState& file = StateOf(handle);
+  DropText(file);
+  file.name = name;
+  int fd = io_detail::CreateFile(name);
+  if (fd < 0) return;
+  file.fd = fd;
+  file.mode = Mode::kOutput;
+}
+
+void TryAppendText(TextFile& handle, const String& name) {
+  TextState& file = StateOf(handle);
+  DropText(file);
+  file.name = name;
+  int fd = io_detail::OpenExisting(name, true);
+  if (fd < 0) return;
+  struct stat st;
+  if (host.fstat(fd, &st) != 0) {
+    RaiseIoError(MapHostError(errno, HostDirection::kReading));
+    host.close(fd);
+    return;
+  }
+  // Remove a trailing end-of-file character: the first 26 among the last
+  // 128 bytes cuts the file.
+  int64_t size = st.st_size;
+  int64_t from = size < 128 ? 0 : size - 128;
+  unsigned char tail[128];
+  int64_t end = size;
+  ssize_t got = host.pread(fd, tail, size_t(size - from), from);
+  if (got < 0) {
+    RaiseIoError(MapHostError(errno, HostDirection::kReading));
+    host.close(fd);
+    return;
+  }
+  for (ssize_t i = 0; i < got; ++i) {
+    if (tail[i] == kEndOfFile) {
+      end = from + i;
+      break;
+    }
+  }
+  if (end < size && host.ftruncate(fd, end) != 0) {
+    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+    host.close(fd);
+    return;
+  }
+  if (host.lseek(fd, end, SEEK_SET) < 0) {
+    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+    host.close(fd);
+    return;
+  }
+  file.fd = fd;
+  file.offset = end;
+  file.mode = Mode::kOutput;
+}
+
+void TryCloseText(TextFile& handle) {
+  TextState& file = StateOf(handle);
+  if (file.mode == Mode::kClosed) {
+    RaiseIoError(kFileNotOpen);
+    return;
+  }
+  if (file.console) {
+    if (file.mode == Mode::kOutput) io_detail::FlushState(file);
+    return;
+  }
+  if (file.mode == Mode::kOutput) io_detail::FlushState(file);
+  io_detail::CloseHostFile(file.fd);
+  ResetText(file);
+}
+
+int PeekChar(TextFile& handle) { return PeekState(StateOf(handle)); }
+
+bool TryAtEnd(TextFile& handle) {
+  int c = PeekState(StateOf(handle));
+  return c < 0 || c == kEndOfFile;
+}
+
+bool TryAtLineEnd(TextFile& handle) {
+  int c = PeekState(StateOf(handle));
+  return c < 0 || c == kEndOfFile || c == kCR;
+}
+
+String TryReadLine(TextFile& handle, int max) {
+  TextState& file = StateOf(handle);
+  String line;
+  if (max > 255) max = 255;
+  while (line.length < max) {
+    int c = PeekState(file);
+    if (c < 0 || c == kEndOfFile || c == kCR) break;
+    // Take the run of ordinary bytes held in the buffer at once.
+    uint32_t start = file.head;
+    uint32_t stop = file.tail;
+    if (stop - start > uint32_t(max - line.length)) stop = start + uint32_t(max - line.length);
+    uint32_t k = stop;
+    if (const void* cr = std::memchr(file.buffer + start, kCR, stop - start))
+      k = uint32_t(static_cast<const unsigned char*>(cr) - file.buffer);
+    if (const void* eof = std::memchr(file.buffer + start, kEndOfFile, k - start))
+      k = uint32_t(static_cast<const unsigned char*>(eof) - file.buffer);
+    line.Append(std::string_view(reinterpret_cast<char*>(file.buffer + start), k - start));
+    file.head = k;
+  }
+  return line;
+}
+
+void TrySkipLine(TextFile& handle) {
+  TextState& file = StateOf(handle);
+  bool lf_ends_line = &handle == &standard_input;
+  for (;;) {
+    if (PeekState(file) < 0) return;
+    // Search the held bytes in bulk: the line ends at a CR (or, on standard
+    // input, an LF); a 26 stops the skip in front of it.
+    unsigned char* from = file.buffer + file.head;
+    unsigned char* end = file.buffer + file.tail;
+    auto* cr = static_cast<unsigned char*>(std::memchr(from, kCR, size_t(end - from)));
+    unsigned char* stop = cr != nullptr ? cr : end;
+    auto* eof = static_cast<unsigned char*>(std::memchr(from, kEndOfFile, size_t(stop - from)));
+    if (eof != nullptr) stop = eof;
+    if (lf_ends_line) {
+      auto* lf = static_cast<unsigned char*>(std::memchr(from, kLF, size_t(stop - from)));
+      if (lf != nullptr) {
+        file.head = uint32_t(lf + 1 - file.buffer);
+        return;
+      }
+    }
+    if (eof != nullptr) {
+      file.head = uint32_t(eof - file.buffer);
+      return;
+    }
+    if (cr == nullptr) {
+      file.head = file.tail;
+      continue;
+    }
+    file.head = uint32_t(cr + 1 - file.buffer);
+    if (PeekState(file) == kLF) ++file.head;
+    return;
+  }
+}
+
+std::span<const unsigned char> HeldText(TextFile& handle) {
+  TextState& file = StateOf(handle);
+  if (PeekState(file) < 0) return {};
+  return {file.buffer + file.head, file.tail - file.head};
+}
+
+void TakeText(TextFile& handle, uint32_t count) {
+  TextState& file = StateOf(handle);
+  file.head = count < file.tail - file.head ? file.head + count : file.tail;
+}
+
+int64_t HeldTextEnd(TextFile& handle) {
+  TextState& file = StateOf(handle);
+  return file.offset + file.tail;
+}
+
+void TryFlushText(TextFile& handle) { io_detail::FlushState(StateOf(handle)); }
+
+void TryWriteText(TextFile& handle, std::string_view text) {
+  TextState& file = StateOf(handle);
+  if (!io_detail::WritableText(file)) return;
+  const char* bytes = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    if (file.tail >= kTextBlock) {
+      io_detail::FlushState(file);
+      if (pending_error != 0) return;
+    }
+    size_t room = kTextBlock - file.tail;
+    size_t n = left < room ? left : room;
+    std::memcpy(file.buffer + file.tail, bytes, n);
+    file.tail += uint32_t(n);
+    bytes += n;
+    left -= n;
+  }
+  if (file.write_through) io_detail::FlushState(file);
+}
+
+void TryWriteNumber(TextFile& file, int32_t value) { TryWriteText(file, ToText(value).view()); }
+
+int64_t TextWriteOffset(TextFile& handle) {
+  TextState& file = StateOf(handle);
+  return file.offset + file.tail;
+}
+
+void TrySyncText(TextFile& handle) {
+  TextState& file = StateOf(handle);
+  if (file.mode != Mode::kOutput) {
+    RaiseIoError(kFileNotOpenForOutput);
+    return;
+  }
+  io_detail::FlushState(file);
+  if (pending_error != 0) return;
+  if (host.fsync(file.fd) != 0) RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+}
+
+void TryCutText(TextFile& handle, int64_t size) {
+  TextState& file = StateOf(handle);
+  if (file.mode != Mode::kOutput || file.console) {
+    RaiseIoError(kFileNotOpenForOutput);
+    return;
+  }
+  file.tail = 0;  // what the buffer holds is not written
+  if (host.ftruncate(file.fd, off_t(size)) != 0) {
+    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+    return;
+  }
+  if (file.offset > size) file.offset = size;
+}
+
+int64_t TryReadTextAt(TextFile& handle, void* bytes, size_t count, int64_t at) {
+  TextState& file = StateOf(handle);
+  if (pending_error != 0) return 0;
+  if (file.mode == Mode::kClosed || file.console) {
+    RaiseIoError(kFileNotOpen);
+    return 0;
+  }
+  for (;;) {
+    ssize_t n = host.pread(file.fd, bytes, count, off_t(at));
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    RaiseIoError(MapHostError(errno, HostDirection::kReading));
+    return 0;
+  }
+}
+
+void TryWriteTextAt(TextFile& handle, const void* bytes, size_t count, int64_t at) {
+  TextState& file = StateOf(handle);
+  if (pending_error != 0) return;
+  if (file.mode != Mode::kOutput || file.console) {
+    RaiseIoError(kFileNotOpenForOutput);
+    return;
+  }
+  io_detail::WriteAt(file.fd, bytes, count, at);
+}
+
+void TryCopyTextRest(TextFile& in_handle, TextFile& out) {
+  TextState& in = StateOf(in_handle);
+  WriteChar(out, ReadChar(in_handle));
+  for (;;) {
+    int c = PeekState(in);
+    if (c < 0 || c == kEndOfFile || pending_error != 0) return;
+    // The held bytes up to a 26 at once.
+    const unsigned char* from = in.buffer + in.head;
+    size_t held = in.tail - in.head;
+    const void* stop = std::memchr(from, kEndOfFile, held);
+    size_t run = stop != nullptr ? size_t(static_cast<const unsigned char*>(stop) - from) : held;
+    TryWriteText(out, std::string_view(reinterpret_cast<const char*>(from), run));
+    in.head += uint32_t(run);
+  }
+}
+
+void Say(std::string_view text, Where where) {
+  TryWriteText(standard_output, text);
+  FatalIoCheck(where);
+}
+
+void SayLine(std::string_view text, Where where) {
+  TryWriteText(standard_output, text);
+  FatalIoCheck(where);
+  TryWriteText(standard_output, "\r\n");
+  FatalIoCheck(where);
+}
+
+void SayLineEnd(Where where) {
+  TryWriteText(standard_output, "\r\n");
+  FatalIoCheck(where);
+}
+
+void SayNumber(int32_t value, Where where) {
+  TryWriteNumber(standard_output, value);
+  FatalIoCheck(where);
+}

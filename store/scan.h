@@ -1,0 +1,41 @@
+// The separator scan: the walk over an article's body up to the next
+// separator mark, shared by everything that reads or writes a store's text.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/io.h"
+
+enum class ScanMode { kCopy, kSkip };
+enum class ScanEnd { kSeparatorFound, kFileEnded };
+
+// The steps of a scan are counted for a caller that must act after a given
+// number of them (the display's page pause): a step is a character, a broken
+// mark with its breaking byte, or the found mark with the rest of its line.
+// The scan takes at most `allowance` steps, then calls `exhausted`, which
+// does its work and gives the next allowance.
+struct ScanSteps {
+  int32_t allowance = 0;
+  int32_t (*exhausted)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
+// Walks from the file's position: copies (or skips) the body up to the next
+// separator mark, whose line is consumed up to its CR, or to the end.
+// With skip_line_end, a CR (and the byte after it) read first is dropped:
+// the line end of a separator line that an earlier scan left unread.
+// Stops the program at the caller's place when a read or write fails.
+ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line_end = false,
+                      ScanSteps* steps = nullptr, Where where = Where::current());
+
+// Over bytes where the scan is in its start state (no partial mark pending):
+// how far they pass without a whole separator mark. Gives either the place
+// of the first whole mark, or a place in front of a possible mark that the
+// bytes up to `stop` cannot decide; in both the scan is in its start state.
+const unsigned char* PassWithoutMark(const unsigned char* from, const unsigned char* stop);
+
+// Over bytes that pass without a whole mark (as PassWithoutMark gives
+// them): where the first `allowance` steps of the scan end, and how many
+// steps that is (fewer when the bytes end first).
+const unsigned char* PassSteps(const unsigned char* from, const unsigned char* stop,
+                               int32_t allowance, int32_t& taken);
