@@ -15,6 +15,9 @@
 
 namespace {
 
+// Leads print by their names, and a case as (lead, back).
+using ::PrintTo;
+
 const std::string& kBanner = kVestrilBanner;
 const std::string kEndLine = std::string(30, '\xC4') + "(END TEXT NEWS)" + std::string(33, '\xC4');
 constexpr size_t kReadBlock = 64 * 1024;

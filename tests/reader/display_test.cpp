@@ -15,6 +15,9 @@
 
 namespace {
 
+// Cases print by their names.
+using ::PrintTo;
+
 const std::string& kBanner = kVestrilBanner;
 
 const std::string kDoubleRule(78, '\xCD');

@@ -246,6 +246,7 @@ TEST(ReaderNumber, TextThatIsNoNumberStopsWith106) {
   } commands[] = {{"R", kReadPrompt}, {"K", kKillPrompt}};
   for (const auto& command : commands) {
     for (const char* typed : {"12x\r\n", "abc\n", "2-\r\n"}) {
+      SCOPED_TRACE(std::string(command.word) + ", typed " + Hex(typed));
       RunOptions options;
       options.input = typed;
       RunResult r = RunProgram(kVestril, {command.word}, drive, options);
@@ -270,6 +271,7 @@ TEST(ReaderNumber, WithoutANewspaperEveryNumberFails) {
       {{"K"}, "1\r\n", kKillPrompt},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + ", typed \"" + Hex(c.input) + "\"");
     Drive drive;
     WriteWaitingList(drive, kWaiting);
     const std::vector<std::string> before = Snapshot(drive);
@@ -298,6 +300,7 @@ TEST(ReaderKill, DeletesAndLeavesTheWaitingListAlone) {
       {{"k", "3"}, "", "", 3},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + ", typed \"" + Hex(c.input) + "\"");
     Drive drive;
     drive.Configure(10, true);  // room for promotion, which the reader never does
     WriteNewspaper(drive, kThree);
@@ -357,6 +360,8 @@ TEST(ReaderLock, WaitsForConflictingRunsThenStopsWith32) {
       {{"R", "1"}, "", LOCK_SH, Shown(kThree[0], kThree[0].body), 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + ", typed \"" + Hex(c.input) + "\"" +
+                 (c.held == LOCK_EX ? " against a writer" : " against a reader"));
     Drive drive;
     WriteNewspaper(drive, kThree);
     const std::vector<std::string> before = Snapshot(drive);
@@ -411,6 +416,7 @@ TEST(ReaderSession, PipeAnswersThePromptAndThePauses) {
        std::string(450, 'z') + kPause + std::string(449, 'z') + "\r\n\r\n" + std::string(101, 'z')},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("typed \"" + Hex(c.input) + "\"");
     RunOptions options;
     options.input = c.input;
     RunResult r = RunProgram(kVestril, {"READ"}, drive, options);

@@ -1,10 +1,13 @@
-// Filing one article: the deny list, the duplicate test over both stores,
-// the append of the record and the text, the stored form of a body, and
-// the cut-back of a filing that fails part way. FileArticle runs as a
-// program entry in a forked child, since it may stop the program.
+// Filing an article, through the batch job's intake of NEWS.NEW: the deny
+// list, the duplicate test over both stores, the append of the record and
+// the text, the stored form of a body, and the cut-back of a filing that
+// fails part way. Every test runs the real quirax (or its entry, when the
+// host seam is changed) on a NEWS.NEW that holds the messages, with Verbose
+// on, so that each article's result is a line of the run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <ctime>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,70 +26,75 @@ using ::PrintTo;
 
 std::string Today() { return TodayStamp6(); }
 
-const char* ResultName(FilingResult result) {
-  switch (result) {
-    case FilingResult::kAccepted:
-      return "Accepted";
-    case FilingResult::kCallsignRefused:
-      return "CallsignRefused";
-    case FilingResult::kDuplicate:
-      return "Duplicate";
-    case FilingResult::kQueued:
-      return "Queued";
-  }
-  return "?";
+// The Verbose result lines of the intake.
+const std::string kAccepted = "Accept.";
+const std::string kQueued = "Accepted article bat waiting (Full newpaper).";
+const std::string kRefused = "Not valid callsign.";
+const std::string kDuplicate = "The article is exist.";
+
+// One message in the board's file-forward layout. The author field stands
+// right in front of the '$', so that the intake takes it as it stands (in
+// capitals, cut to six); the date field fills the R: line's columns 3 to 8.
+std::string Message(const std::string& author, const std::string& title, const std::string& date,
+                    const std::string& body) {
+  return "SB NEWS < " + author + "$1_N0BBS\r\n" + title + "\r\nR:" + date +
+         "/2332Z @:N0BBS.#TST.USA.NOAM #:116 [Testville] $:1_N0BBS\r\n\r\n"
+         "From: N0BBS@N0BBS.#TST.USA.NOAM\r\nTo  : NEWS@ALL\r\n\r\n" +
+         body + "/EX\r\n";
 }
 
-// program BODY INDEX TEXT AUTHOR TITLE DATE: files one article and writes
-// the result's name. The words are taken whole from argv (a title has
-// blanks); "-" stands for an empty word.
-int FileOneEntry(int argc, char** argv) {
-  StartProgram(argc, argv);
-  auto word = [&](int i) { return std::string(argv[i]) == "-" ? std::string() : argv[i]; };
-  FilingResult result = FileArticle(ShortString<80>(word(1)), ShortString<80>(word(2)),
-                                    ShortString<80>(word(3)), ShortString<6>(word(4)),
-                                    ShortString<80>(word(5)), ShortString<6>(word(6)));
-  SayLine(ResultName(result));
-  StopProgram(0);
-}
-
-// program AUTHOR: CallsignAllowed, "allowed" or "refused".
-int AllowedEntry(int argc, char** argv) {
-  StartProgram(argc, argv);
-  SayLine(CallsignAllowed(String(std::string(argv[1]) == "-" ? "" : argv[1])) ? "allowed"
-                                                                              : "refused");
-  StopProgram(0);
-}
-
-// program INDEX AUTHOR TITLE DATE: ArticleExists, "yes" or "no".
-int ExistsEntry(int argc, char** argv) {
-  StartProgram(argc, argv);
-  SayLine(ArticleExists(ShortString<80>(argv[1]), ShortString<6>(argv[2]),
-                        ShortString<80>(argv[3]), ShortString<6>(argv[4]))
-              ? "yes"
-              : "no");
-  StopProgram(0);
+// The last line of a run: with Verbose on, the result of its last article.
+std::string LastLine(const RunResult& r) {
+  std::string out = r.out;
+  if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0) out.resize(out.size() - 2);
+  const size_t at = out.rfind("\r\n");
+  return at == std::string::npos ? out : out.substr(at + 2);
 }
 
 const Article kOld1 = {"N0OLD ", "261101", "An article already there", "261101", "old one\r\n"};
 const Article kOld2 = {"DL1OLD", "261102", "Another one", "261102", "old two\r\n"};
 const Article kWait = {"G4WAI ", "261103", "Waiting for room", "261103", "waits\r\n"};
 
+// Where the intake sends the article: into the newspaper while it has room,
+// into the waiting list once it holds NumOfNews articles.
+enum class Into { kNewspaper, kWaitingList };
+
 class FilingTest : public ::testing::Test {
  protected:
-  void SetUp() override { drive_.Configure(10, false); }
+  void SetUp() override { drive_.Configure(10, true); }
 
-  // Files the body bytes (put in work/body.txt) into the newspaper.
+  // NEWS.CFG alone, with Verbose on; the deny list stays as the test made it.
+  void Settings(int num_of_news) {
+    drive_.Write("NEWS.CFG", "NumOfNews=" + std::to_string(num_of_news) + "\r\nVerbose=ON\r\n");
+  }
+
+  // NEWS.CFG for the destination: room for ten, or exactly as many as the
+  // newspaper holds. A newspaper with room takes in the waiting list before
+  // the intake.
+  void Send(Into into) {
+    const int held = int(drive_.Read("NEWS.DT1").size() / kRecordSize);
+    Settings(into == Into::kNewspaper ? 10 : held);
+  }
+
+  // Runs the batch job; through the program's entry when `prepare` changes
+  // the seam in the child.
+  RunResult Run(const std::function<void()>& prepare = nullptr) {
+    if (prepare) return RunEntry(QuiraxMain, {}, drive_, {}, prepare);
+    return RunProgram(kQuirax, {}, drive_);
+  }
+
+  // Runs the batch job on a NEWS.NEW of these bytes.
+  RunResult Intake(const std::string& incoming, const std::function<void()>& prepare = nullptr) {
+    drive_.Write("NEWS.NEW", incoming);
+    return Run(prepare);
+  }
+
+  // Files one article with these body bytes.
   RunResult File(const std::string& body, const std::string& author, const std::string& title,
-                 const std::string& date, const std::string& store = "1",
+                 const std::string& date, Into into = Into::kNewspaper,
                  const std::function<void()>& prepare = nullptr) {
-    drive_.Write("work/body.txt", body);
-    const std::string index = "\\FBB\\KORVUN\\NEWS.DT" + store;
-    const std::string text = "\\FBB\\KORVUN\\NEWS.TX" + store;
-    return RunEntry(FileOneEntry,
-                    {"body.txt", index, text, author.empty() ? "-" : author, title,
-                     date.empty() ? "-" : date},
-                    drive_, {}, prepare);
+    Send(into);
+    return Intake(Message(author, title, date, body), prepare);
   }
 
   void Newspaper(const std::vector<Article>& articles) { WriteNewspaper(drive_, articles); }
@@ -103,18 +111,20 @@ class FilingTest : public ::testing::Test {
 TEST_F(FilingTest, FilingIntoAStoreWithoutFilesCreatesBoth) {
   RunResult r = File("Hello\r\nworld\r\n", "N0NEW ", "A new article", "261224");
   ASSERT_EQ(r.status, 0) << Hex(r.out);
-  EXPECT_EQ(r.out, "Accepted\r\n");
+  EXPECT_EQ(LastLine(r), kAccepted) << Hex(r.out);
   const Article filed = {"N0NEW ", "261224", "A new article", Today(), "Hello\r\nworld\r\n"};
   EXPECT_EQ(Hex(drive_.Read("NEWS.DT1")), Hex(IndexBytes({filed})));
   EXPECT_EQ(Hex(drive_.Read("NEWS.TX1")), Hex(TextBytes({filed})));
-  // The body file is read, not changed and not erased.
-  EXPECT_EQ(drive_.Read("work/body.txt"), "Hello\r\nworld\r\n");
+  // The intake's copy of the body goes, and NEWS.NEW with it.
+  EXPECT_FALSE(drive_.Exists("NEWS.NEW"));
+  EXPECT_EQ(drive_.WorkFiles(), std::vector<std::string>{});
 }
 
 TEST_F(FilingTest, FilingAppendsAfterTheLastArticle) {
   Newspaper({kOld1, kOld2});
   RunResult r = File("third\r\n", "N0NEW ", "Third", "261224");
   ASSERT_EQ(r.status, 0) << Hex(r.out);
+  EXPECT_EQ(LastLine(r), kAccepted) << Hex(r.out);
   const Article filed = {"N0NEW ", "261224", "Third", Today(), "third\r\n"};
   EXPECT_EQ(Hex(drive_.Read("NEWS.DT1")), Hex(IndexBytes({kOld1, kOld2, filed})));
   EXPECT_EQ(Hex(drive_.Read("NEWS.TX1")), Hex(TextBytes({kOld1, kOld2, filed})));
@@ -122,8 +132,9 @@ TEST_F(FilingTest, FilingAppendsAfterTheLastArticle) {
 
 TEST_F(FilingTest, FilingIntoTheWaitingList) {
   Newspaper({kOld1});
-  RunResult r = File("queued\r\n", "N0NEW ", "Queued", "261224", "2");
+  RunResult r = File("queued\r\n", "N0NEW ", "Queued", "261224", Into::kWaitingList);
   ASSERT_EQ(r.status, 0) << Hex(r.out);
+  EXPECT_EQ(LastLine(r), kQueued) << Hex(r.out);
   const Article filed = {"N0NEW ", "261224", "Queued", Today(), "queued\r\n"};
   EXPECT_EQ(Hex(drive_.Read("NEWS.DT2")), Hex(IndexBytes({filed})));
   EXPECT_EQ(Hex(drive_.Read("NEWS.TX2")), Hex(TextBytes({filed})));
@@ -133,6 +144,7 @@ TEST_F(FilingTest, FilingIntoTheWaitingList) {
 TEST_F(FilingTest, AnEmptyBodyIsTheEndOfFileByteAndGoesWhenTheNextArticleComes) {
   RunResult r = File("", "N0NEW ", "Empty", "261224");
   ASSERT_EQ(r.status, 0) << Hex(r.out);
+  EXPECT_EQ(LastLine(r), kAccepted) << Hex(r.out);
   Article empty = {"N0NEW ", "261224", "Empty", Today(), "\x1A"};
   EXPECT_EQ(Hex(drive_.Read("NEWS.TX1")), Hex(TextBytes({empty})));
 
@@ -149,7 +161,7 @@ TEST_F(FilingTest, AnEmptyBodyIsTheEndOfFileByteAndGoesWhenTheNextArticleComes) 
 // article; a body that does not end in a line end gets CR LF.
 struct BodyCase {
   const char* name;
-  std::string body;
+  std::string body;  // the message's bytes in front of its "/EX" CR LF
   std::string stored;
 };
 
@@ -184,6 +196,7 @@ TEST_P(StoredBody, IsStoredSoThatTheStoreStaysPaired) {
   Newspaper({kOld1});
   RunResult r = File(c.body, "N0NEW ", "Body", "261224");
   ASSERT_EQ(r.status, 0) << Hex(r.out);
+  EXPECT_EQ(LastLine(r), kAccepted) << Hex(r.out);
   const Article filed = {"N0NEW ", "261224", "Body", Today(), c.stored};
   EXPECT_EQ(Hex(drive_.Read("NEWS.TX1")), Hex(TextBytes({kOld1, filed})));
   EXPECT_EQ(Hex(drive_.Read("NEWS.DT1")), Hex(IndexBytes({kOld1, filed})));
@@ -225,11 +238,13 @@ std::string ModelStoredBody(const std::string& body) {
 
 TEST_F(FilingTest, RandomBodiesAreStoredAsTheScanWalksThem) {
   std::mt19937 rng(9071);
-  // Pieces of marks, whole and broken, between runs of text.
+  // Pieces of marks, whole and broken, between runs of text; no '/', so
+  // that nothing in a body comes near the end marker.
   static const char* const kPieces[] = {"-", "--", "---", "-[", "-[@", "-[@]", "-[@] ", "[@] ",
                                         "@", " ", "\r\n", "\r", "\n", "x", "text of a line"};
   for (int round = 0; round < 6; ++round) {
-    // Lengths around and across the 64 KiB blocks in which bodies are read.
+    // Lengths around and across the 64 KiB blocks in which bodies are read:
+    // a body longer than a block is set aside in the intake's body file.
     size_t length = 1 + rng() % (3 * kTextBlock);
     std::string body;
     while (body.size() < length) body += kPieces[rng() % std::size(kPieces)];
@@ -237,6 +252,7 @@ TEST_F(FilingTest, RandomBodiesAreStoredAsTheScanWalksThem) {
     drive_.Remove("NEWS.TX1");
     RunResult r = File(body, "N0NEW ", "Random " + std::to_string(round), "261224");
     ASSERT_EQ(r.status, 0) << "round " << round;
+    ASSERT_EQ(LastLine(r), kAccepted) << "round " << round;
     const Article filed = {"N0NEW ", "261224", "Random " + std::to_string(round), Today(),
                            ModelStoredBody(body)};
     ASSERT_EQ(drive_.Read("NEWS.TX1"), TextBytes({filed})) << "round " << round;
@@ -265,55 +281,77 @@ TEST_F(FilingTest, LongFieldsAreCutToTheirRoom) {
   const std::string title(100, 'T');
   RunResult r = File("b\r\n", "ABCDEFGH", title, "96010599");
   ASSERT_EQ(r.status, 0) << Hex(r.out);
+  EXPECT_EQ(LastLine(r), kAccepted) << Hex(r.out);
   const Article filed = {"ABCDEF", "960105", std::string(80, 'T'), Today(), "b\r\n"};
   EXPECT_EQ(Hex(drive_.Read("NEWS.DT1")), Hex(IndexBytes({filed})));
   EXPECT_EQ(Hex(drive_.Read("NEWS.TX1")), Hex(TextBytes({filed})));
 }
 
-TEST_F(FilingTest, AMissingBodyFileStopsBeforeAnythingIsWritten) {
+// The intake sets each body aside in its body file (quirax.$$$, in the
+// current directory) before filing: when that file cannot be made, the run
+// stops before anything is written, and NEWS.NEW stays for the next run.
+TEST_F(FilingTest, ABodyFileThatCannotBeMadeStopsBeforeAnythingIsWritten) {
   Newspaper({kOld1});
+  Send(Into::kNewspaper);
+  drive_.Write("NEWS.NEW", Message("N0X", "T", "261224", "b\r\n"));
+  // A directory of that name: the create fails for root too.
+  drive_.Write("work/quirax.$$$/in the way", "");
   auto before = Snapshot();
-  RunResult r = RunEntry(FileOneEntry,
-                         {"nobody.txt", "\\FBB\\KORVUN\\NEWS.DT1", "\\FBB\\KORVUN\\NEWS.TX1", "N0X",
-                          "T", "261224"},
-                         drive_);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out.rfind("Runtime error 002 at ", 0), 0u) << Hex(r.out);
+  RunResult r = Run();
+  EXPECT_EQ(r.status, 5);
+  EXPECT_NE(r.out.find("Runtime error 005 at "), std::string::npos) << Hex(r.out);
   EXPECT_EQ(Snapshot(), before);
 }
 
 // ---------------------------------------------------------------------------
 // Duplicates: the same author, title and date in either store.
 
+// A store of an older program may hold an author in small letters; the
+// intake's own authors are in capitals.
+const Article kLower = {"dl1low", "261102", "Another one", "261102", "in small letters\r\n"};
+
 struct DuplicateCase {
   const char* name;
-  std::string author, title, date;
-  const char* result;
+  std::string author, title, date;  // as the message gives them
+  bool waiting;                     // the article compared with waits
+  bool duplicate;
 };
 
+// The store holds kOld1, kOld2 and kLower in the newspaper and kWait in the
+// waiting list. A newspaper with room takes in the waiting list before the
+// intake, so an article filed into the newspaper meets a waiting one only
+// while there is no newspaper yet (NumOfNews 0: the first article goes in).
 TEST_F(FilingTest, DuplicatesAreLookedForInBothStoresWhateverTheDestination) {
-  Newspaper({kOld1, kOld2});
-  Waiting({kWait});
   const DuplicateCase cases[] = {
-      {"InTheNewspaper", "DL1OLD", "Another one", "261102", "Duplicate"},
-      {"InTheWaitingList", "G4WAI ", "Waiting for room", "261103", "Duplicate"},
-      {"TitleDiffersInCase", "DL1OLD", "Another One", "261102", "Accepted"},
-      {"AuthorDiffersInCase", "dl1old", "Another one", "261102", "Accepted"},
-      {"AuthorWithoutItsBlank", "N0OLD", "An article already there", "261101", "Accepted"},
-      {"OtherDate", "DL1OLD", "Another one", "261103", "Accepted"},
+      {"InTheNewspaper", "DL1OLD", "Another one", "261102", false, true},
+      {"InTheWaitingList", "G4WAI ", "Waiting for room", "261103", true, true},
+      {"TitleDiffersInCase", "DL1OLD", "Another One", "261102", false, false},
+      {"AuthorDiffersInCase", "DL1LOW", "Another one", "261102", false, false},
+      {"AuthorWithoutItsBlank", "N0OLD", "An article already there", "261101", false, false},
+      {"OtherDate", "DL1OLD", "Another one", "261103", false, false},
   };
-  for (const char* store : {"1", "2"}) {
+  for (Into into : {Into::kNewspaper, Into::kWaitingList}) {
     for (const DuplicateCase& c : cases) {
-      auto before = Snapshot();
-      RunResult r = File("body\r\n", c.author, c.title, c.date, store);
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.out, std::string(c.result) + "\r\n") << c.name << " into store " << store;
-      if (std::string(c.result) == "Duplicate") {
-        EXPECT_EQ(Snapshot(), before) << c.name;
+      const bool into_newspaper = into == Into::kNewspaper;
+      const std::string where =
+          std::string(c.name) + (into_newspaper ? " into the newspaper" : " into the waiting list");
+      for (const char* name : {"NEWS.DT1", "NEWS.TX1", "NEWS.DT2", "NEWS.TX2"}) drive_.Remove(name);
+      if (into_newspaper && c.waiting) {
+        Waiting({kWait});
+        Settings(0);
+      } else {
+        Newspaper({kOld1, kOld2, kLower});
+        if (!into_newspaper) Waiting({kWait});
+        Send(into);
       }
-      // Back to the three articles for the next case.
-      Newspaper({kOld1, kOld2});
-      Waiting({kWait});
+      auto before = Snapshot();
+      RunResult r = Intake(Message(c.author, c.title, c.date, "body\r\n"));
+      EXPECT_EQ(r.status, 0) << where;
+      EXPECT_EQ(LastLine(r), c.duplicate ? kDuplicate : into_newspaper ? kAccepted : kQueued)
+          << where << "\n" << Hex(r.out);
+      if (c.duplicate) {
+        EXPECT_EQ(Snapshot(), before) << where;
+      }
     }
   }
 }
@@ -323,33 +361,42 @@ TEST_F(FilingTest, TheStampTakesNoPartInTheKey) {
   stamped.stamp = "991231";
   Newspaper({stamped});
   RunResult r = File("b\r\n", kOld1.author, kOld1.title, kOld1.date);
-  EXPECT_EQ(r.out, "Duplicate\r\n");
+  EXPECT_EQ(LastLine(r), kDuplicate) << Hex(r.out);
 }
 
-TEST_F(FilingTest, TheSameArticleFiledTwiceIsADuplicateTheSecondTime) {
-  EXPECT_EQ(File("b\r\n", "N0NEW ", "Twice", "261224").out, "Accepted\r\n");
-  EXPECT_EQ(File("b\r\n", "N0NEW ", "Twice", "261224", "2").out, "Duplicate\r\n");
+TEST_F(FilingTest, AnArticleFiledTwiceIsADuplicateTheSecondTime) {
+  EXPECT_EQ(LastLine(File("b\r\n", "N0NEW ", "Twice", "261224")), kAccepted);
+  EXPECT_EQ(LastLine(File("b\r\n", "N0NEW ", "Twice", "261224", Into::kWaitingList)), kDuplicate);
   EXPECT_FALSE(drive_.Exists("NEWS.DT2"));
 }
 
-TEST_F(FilingTest, ArticleExistsComparesFieldsExactly) {
+TEST_F(FilingTest, TheDuplicateTestComparesFieldsExactly) {
   Newspaper({kOld1, kOld2});
-  auto exists = [&](const std::string& index, const std::string& author,
-                    const std::string& title, const std::string& date) {
-    return RunEntry(ExistsEntry, {index, author, title, date}, drive_).out;
-  };
-  EXPECT_EQ(exists("\\FBB\\KORVUN\\NEWS.DT1", "DL1OLD", "Another one", "261102"), "yes\r\n");
-  EXPECT_EQ(exists("\\FBB\\KORVUN\\NEWS.DT1", "DL1OLD", "Another", "261102"), "no\r\n");
-  EXPECT_EQ(exists("\\FBB\\KORVUN\\NEWS.DT2", "DL1OLD", "Another one", "261102"), "no\r\n");
+  Send(Into::kNewspaper);
+  RunResult r = Intake(Message("DL1OLD", "Another one", "261102", "b\r\n") +
+                       Message("DL1OLD", "Another", "261102", "b\r\n"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Hex(r.out), Hex(kQuiraxBanner + "\r\nCheck file NEWS.DT2 : Not found.\r\n"
+                            "\r\nCheck file NEWS.NEW : Found.\r\n"
+                            "News \"Another one\" by DL1OLD : \r\n" + kDuplicate + "\r\n" +
+                            "News \"Another\" by DL1OLD : \r\n" + kAccepted + "\r\n"));
 }
 
+// The waiting list's keys are read at the first article that is not in the
+// newspaper: a partial record there stops the run before it is filed.
 TEST_F(FilingTest, AnIndexWithAPartialRecordStopsTheDuplicateTest) {
-  drive_.Write("NEWS.DT1", IndexBytes({kOld1}) + std::string(40, 'x'));
-  drive_.Write("NEWS.TX1", TextBytes({kOld1}));
-  RunResult r = File("b\r\n", "N0NEW ", "T", "261224", "2");
+  Newspaper({kOld1});
+  drive_.Write("NEWS.DT2", IndexBytes({kWait}) + std::string(40, 'x'));
+  drive_.Write("NEWS.TX2", TextBytes({kWait}));
+  Send(Into::kWaitingList);
+  drive_.Write("NEWS.NEW", Message("N0NEW ", "T", "261224", "b\r\n"));
+  auto before = Snapshot();
+  RunResult r = Run();
   EXPECT_EQ(r.status, 100);
-  EXPECT_EQ(r.out.rfind("Runtime error 100 at ", 0), 0u) << Hex(r.out);
-  EXPECT_FALSE(drive_.Exists("NEWS.DT2"));
+  const std::string ahead = kQuiraxBanner + "\r\nCheck file NEWS.NEW : Found.\r\n" +
+                            "News \"T\" by N0NEW  : \r\nRuntime error 100 at ";
+  EXPECT_EQ(Hex(r.out.substr(0, ahead.size())), Hex(ahead));
+  EXPECT_EQ(Snapshot(), before);
 }
 
 // ---------------------------------------------------------------------------
@@ -358,30 +405,32 @@ TEST_F(FilingTest, AnIndexWithAPartialRecordStopsTheDuplicateTest) {
 struct DenyCase {
   const char* name;
   std::string list;    // CallSign.NOT
+  std::string sender;  // the message's author field
   std::string author;  // as the intake gives it
   bool refused;
 };
 
 std::vector<DenyCase> DenyCases() {
   return {
-      {"LowerCaseLine", "abcdef\r\n", "ABCDEF", true},
-      {"OnlySixCharactersCount", "ABCDEF-7\r\n", "ABCDEF", true},
-      {"ShorterLineDoesNotRefuseALongerCall", "ABCDE\r\n", "ABCDEF", false},
-      {"FiveCharacterCallWithItsBlank", "N9BAD\r\n", "N9BAD ", true},
-      {"LineWithTheBlank", "N9BAD \r\n", "N9BAD ", true},
-      {"LineWithTrailingBlanks", "N9BAD   \r\n", "N9BAD ", true},
-      {"LeadingBlanksCount", "  N9BAD\r\n", "N9BAD ", false},
-      {"LowerCaseAuthor", "N9BAD\r\n", "n9bad ", true},
-      {"AnyLineOfMany", "K1AAA\r\nN9BAD\r\nW2BBB\r\n", "N9BAD ", true},
-      {"LastLineWithoutLineEnd", "K1AAA\r\nN9BAD", "N9BAD ", true},
-      {"NotListed", "K1AAA\r\nW2BBB\r\n", "N9BAD ", false},
-      {"EmptyFileRefusesOnlyAnEmptyAuthor", "", "", true},
-      {"EmptyFileLetsACallThrough", "", "N9BAD ", false},
-      {"EmptyLineRefusesAnEmptyAuthor", "K1AAA\r\n\r\nW2BBB\r\n", "", true},
-      {"LineOfBlanksRefusesAnEmptyAuthor", "   \r\n", "", true},
-      {"LineOfBlanksLetsACallThrough", "   \r\n", "N9BAD ", false},
-      {"Cp437LettersAreNotUpperCased", "\x82" "bc\r\n", "\x90" "BC", false},
-      {"LongLine", std::string(300, 'A') + "\r\n", "AAAAAA", true},
+      {"LowerCaseLine", "abcdef\r\n", "ABCDEF", "ABCDEF", true},
+      {"OnlySixCharactersCount", "ABCDEF-7\r\n", "ABCDEF", "ABCDEF", true},
+      {"ShorterLineDoesNotRefuseALongerCall", "ABCDE\r\n", "ABCDEF", "ABCDEF", false},
+      {"FiveCharacterCallWithItsBlank", "N9BAD\r\n", "N9BAD ", "N9BAD ", true},
+      {"LineWithTheBlank", "N9BAD \r\n", "N9BAD ", "N9BAD ", true},
+      {"LineWithTrailingBlanks", "N9BAD   \r\n", "N9BAD ", "N9BAD ", true},
+      {"LeadingBlanksCount", "  N9BAD\r\n", "N9BAD ", "N9BAD ", false},
+      // The intake puts the author in capitals before the check.
+      {"LowerCaseAuthor", "N9BAD\r\n", "n9bad ", "N9BAD ", true},
+      {"AnyLineOfMany", "K1AAA\r\nN9BAD\r\nW2BBB\r\n", "N9BAD ", "N9BAD ", true},
+      {"LastLineWithoutLineEnd", "K1AAA\r\nN9BAD", "N9BAD ", "N9BAD ", true},
+      {"NotListed", "K1AAA\r\nW2BBB\r\n", "N9BAD ", "N9BAD ", false},
+      {"EmptyFileRefusesOnlyAnEmptyAuthor", "", "", "", true},
+      {"EmptyFileLetsACallThrough", "", "N9BAD ", "N9BAD ", false},
+      {"EmptyLineRefusesAnEmptyAuthor", "K1AAA\r\n\r\nW2BBB\r\n", "", "", true},
+      {"LineOfBlanksRefusesAnEmptyAuthor", "   \r\n", "", "", true},
+      {"LineOfBlanksLetsACallThrough", "   \r\n", "N9BAD ", "N9BAD ", false},
+      {"Cp437LettersAreNotUpperCased", "\x82" "bc\r\n", "\x90" "BC", "\x90" "BC", false},
+      {"LongLine", std::string(300, 'A') + "\r\n", "AAAAAA", "AAAAAA", true},
   };
 }
 
@@ -390,11 +439,12 @@ class DenyList : public FilingTest, public ::testing::WithParamInterface<DenyCas
 TEST_P(DenyList, RefusesByTheFirstSixCharactersWithoutTrailingBlanks) {
   const DenyCase& c = GetParam();
   drive_.Write("CallSign.NOT", c.list);
-  RunResult allowed = RunEntry(AllowedEntry, {c.author.empty() ? "-" : c.author}, drive_);
-  EXPECT_EQ(allowed.out, c.refused ? "refused\r\n" : "allowed\r\n");
-  // FileArticle files nothing for a refused author.
-  RunResult filed = File("b\r\n", c.author, "Title", "261224");
-  EXPECT_EQ(filed.out, c.refused ? "CallsignRefused\r\n" : "Accepted\r\n");
+  RunResult r = File("b\r\n", c.sender, "Title", "261224");
+  EXPECT_EQ(Hex(r.out), Hex(kQuiraxBanner + "\r\nCheck file NEWS.DT2 : Not found.\r\n"
+                            "\r\nCheck file NEWS.NEW : Found.\r\n"
+                            "News \"Title\" by " + c.author + " : \r\n" +
+                            (c.refused ? kRefused : kAccepted) + "\r\n"));
+  // Nothing is filed for a refused author.
   EXPECT_EQ(drive_.Exists("NEWS.DT1"), !c.refused);
   EXPECT_EQ(drive_.Exists("NEWS.TX1"), !c.refused);
 }
@@ -407,17 +457,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, DenyList, ::testing::ValuesIn(DenyCases()),
 TEST_F(FilingTest, AMissingDenyListStopsTheProgramBeforeAnyCheck) {
   drive_.Remove("CallSign.NOT");
   Newspaper({kOld1});
+  Send(Into::kNewspaper);
+  drive_.Write("NEWS.NEW", Message("N0NEW ", "T", "261224", "b\r\n"));
   auto before = Snapshot();
-  RunResult r = File("b\r\n", "N0NEW ", "T", "261224");
+  RunResult r = Run();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "\\FBB\\KORVUN\\CallSign.NOTError not found.\r\n");
+  EXPECT_EQ(LastLine(r), "\\FBB\\KORVUN\\CallSign.NOTError not found.") << Hex(r.out);
   EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(FilingTest, TheDenyListIsFoundWhateverTheCaseOfItsName) {
   drive_.Remove("CallSign.NOT");
   drive_.Write("callsign.not", "N9BAD\r\n");
-  EXPECT_EQ(File("b\r\n", "N9BAD ", "T", "261224").out, "CallsignRefused\r\n");
+  EXPECT_EQ(LastLine(File("b\r\n", "N9BAD ", "T", "261224")), kRefused);
 }
 
 // ---------------------------------------------------------------------------
@@ -462,12 +514,14 @@ TEST_F(FilingTest, AFailedFilingLeavesTheStoreAsItWas) {
         drive_.Remove("NEWS.DT1");
         drive_.Remove("NEWS.TX1");
         if (existing) Newspaper(start);
+        Send(Into::kNewspaper);
+        drive_.Write("NEWS.NEW", Message("N0NEW ", "Failing", "261224", body));
         auto before = Snapshot();
         std::string marker = drive_.root() + "/../fired";
         unlink(marker.c_str());
         const FaultPlan plan{.call = f.call, .nth = nth, .error = f.error,
                              .short_write = f.short_write, .marker = marker};
-        RunResult r = File(body, "N0NEW ", "Failing", "261224", "1", [plan] { InstallFault(plan); });
+        RunResult r = Run([plan] { InstallFault(plan); });
         bool fired = access(marker.c_str(), F_OK) == 0;
         std::string context = std::string(f.name) + (existing ? " into a store" : " into nothing") +
                               " n=" + std::to_string(nth) + "\n" + Hex(r.out);
@@ -475,7 +529,7 @@ TEST_F(FilingTest, AFailedFilingLeavesTheStoreAsItWas) {
         if (r.status == 0) {
           // Past the last call of the kind, or a short write that the
           // next write completed.
-          EXPECT_EQ(r.out, "Accepted\r\n") << context;
+          EXPECT_EQ(LastLine(r), kAccepted) << context;
           EXPECT_EQ(Hex(drive_.Read("NEWS.DT1")), Hex(IndexBytes(clean))) << context;
           EXPECT_EQ(Hex(drive_.Read("NEWS.TX1")), Hex(TextBytes(clean))) << context;
           if (!fired) break;
@@ -487,7 +541,8 @@ TEST_F(FilingTest, AFailedFilingLeavesTheStoreAsItWas) {
                   std::string::npos)
             << context;
         if (!existing || f.call == HostCall::kFtruncate) {
-          // Nothing was there, or the append failed before it wrote.
+          // Nothing was there, or the append failed before it wrote; the
+          // message stays in NEWS.NEW.
           EXPECT_EQ(after, before) << context;
         } else {
           // Cut back to where the filing began to write: after the append

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,6 +32,26 @@ std::vector<std::string> Snapshot(const Drive& drive) {
     all.push_back(name + "=" + Hex(drive.Read(name)));
   for (const std::string& name : drive.WorkFiles()) all.push_back("work/" + name);
   return all;
+}
+
+// A case of command words is named by them: {"KI", "1"} is KI_1, a "?" is
+// Query and a "/" Slash; no words at all is NoWords.
+std::string WordsName(const ::testing::TestParamInfo<std::vector<std::string>>& info) {
+  std::string name;
+  for (const std::string& word : info.param) {
+    if (!name.empty()) name += "_";
+    for (char c : word) {
+      if (c == '?')
+        name += "Query";
+      else if (c == '/')
+        name += "Slash";
+      else if (std::isalnum(static_cast<unsigned char>(c)))
+        name += c;
+      else
+        name += "_";
+    }
+  }
+  return name.empty() ? "NoWords" : name;
 }
 
 // ---------------------------------------------------------------------------
@@ -94,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServerOtherWords,
                                            std::vector<std::string>{"NEWS"},
                                            std::vector<std::string>{"??"},
                                            std::vector<std::string>{"LISTE"},
-                                           std::vector<std::string>{"KI", "1"}));
+                                           std::vector<std::string>{"KI", "1"}),
+                         WordsName);
 
 // ---------------------------------------------------------------------------
 // A missing NEWS.CFG stops every run after the banner, before its command.
@@ -119,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServerWithoutConfig,
                                            std::vector<std::string>{"?"},
                                            std::vector<std::string>{"L"},
                                            std::vector<std::string>{"K", "1"},
-                                           std::vector<std::string>{"NEWS"}));
+                                           std::vector<std::string>{"NEWS"}),
+                         WordsName);
 
 // ---------------------------------------------------------------------------
 // The settings: LoadNewsConfig in a forked entry that writes what it loaded.
