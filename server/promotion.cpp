@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include "server/server.h"
+#include "store/cut_back.h"
 #include "store/scan.h"
 
 namespace {
@@ -26,52 +27,21 @@ RecordFile rest_index;
 struct NewspaperStart {
   bool cut_back = false;  // a failure now cuts the newspaper back
   bool text_open = false;
-  bool text_closed = false;
   bool text_created = false;
   int64_t text_size = 0;
   bool index_open = false;
   bool index_created = false;
   int32_t index_records = 0;
+  int64_t index_bytes = 0;  // to the byte: a partial last record included
 };
 NewspaperStart start;
 
 void CutNewspaperBack() {
-  // While a file is still open it is cut through its handle, with what its
-  // buffer holds dropped: the cut then needs no open that the failing host
-  // may refuse. The index first: at no moment does a record stand without
-  // its text.
-  bool index_cut = false;
-  if (RecordsOpen(news_index)) {
-    if (start.index_open && !start.index_created) {
-      TryCutRecords(news_index, int64_t(start.index_records) * kRecordSize);
-      index_cut = TakeIoError() == 0;
-    }
-    TryCloseRecords(news_index);
-  }
-  TakeIoError();
-  if (start.index_open) {
-    if (start.index_created)
-      TryEraseFile(kNewspaperIndex);
-    else if (!index_cut)
-      TryTruncateFile(kNewspaperIndex, int64_t(start.index_records) * kRecordSize);
-    TakeIoError();
-  }
-  bool text_cut = false;
-  if (start.text_open && !start.text_closed) {
-    if (!start.text_created) {
-      TryCutText(news_text, start.text_size);
-      text_cut = TakeIoError() == 0;
-    }
-    TryCloseText(news_text);
-  }
-  TakeIoError();
-  if (start.text_open) {
-    if (start.text_created)
-      TryEraseFile(kNewspaperText);
-    else if (!text_cut)
-      TryTruncateFile(kNewspaperText, start.text_size);
-    TakeIoError();
-  }
+  // The index first: at no moment does a record stand without its text.
+  if (start.index_open)
+    PutRecordsBack(news_index, kNewspaperIndex, FileStart{start.index_created, start.index_bytes});
+  if (start.text_open)
+    PutTextBack(news_text, kNewspaperText, FileStart{start.text_created, start.text_size});
   TrySyncDirectory(kNewspaperIndex);
   TakeIoError();
 }
@@ -161,6 +131,7 @@ void PromoteWaitingArticles() {
   if (!index_missing) {
     start.index_open = true;
     start.index_records = RecordCount(news_index);
+    start.index_bytes = RecordFileBytes(news_index);
     SeekRecord(news_index, start.index_records);
   }
   // The room is counted on the open index (as CountRecords counts, modulo
@@ -243,7 +214,6 @@ void PromoteWaitingArticles() {
   // The promoted articles are on disk before the waiting list lets go of
   // them.
   SyncText(news_text);
-  start.text_closed = true;
   CloseText(news_text);
   if (index_missing) {
     start.index_open = true;

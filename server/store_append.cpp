@@ -1,0 +1,125 @@
+// Appending articles to a store, committed text first.
+#include "server/store_append.h"
+
+#include "store/cut_back.h"
+
+namespace {
+constexpr std::string_view kMark = kSeparatorMark;
+}  // namespace
+
+void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
+                const ShortString<80>& text_name) {
+  app.index_name = index_name;
+  app.text_name = text_name;
+  app.index_created = false;
+  app.index_open = false;
+  app.index_written = false;
+  app.eof_owed = false;
+  app.staged_count = 0;
+  app.records_committed = 0;
+  app.index_committed = 0;
+  // A store file is opened when its name exists and created only when it
+  // does not: one that exists but cannot be opened is never cut to nothing
+  // by a create; the open reports why it cannot be used.
+  int64_t size = FileSize(text_name);
+  app.text_committed = app.text_done = size < 0 ? 0 : size;
+  app.text_created = size < 0;
+  app.open = true;
+  // Both files stay open until the store is closed: a stop cuts them back
+  // through their handles, whatever opens would do by then.
+  const int64_t index_size = FileSize(index_name);
+  if (index_size >= 0) {
+    // Known before the open, so that a failing open cannot make a stop cut
+    // the index to less than it holds.
+    app.index_committed = index_size;
+    OpenRecords(app.index, index_name, kRecordSize);
+    app.index_open = true;
+    app.records_committed = RecordCount(app.index);
+    app.index_committed = RecordFileBytes(app.index);
+  } else {
+    // A new index is created by the first commit, right before its records
+    // go in: a run killed before then leaves no index without a record,
+    // which would stop every later batch job with error 100.
+    app.index_created = true;
+  }
+  if (app.text_created)
+    CreateText(app.text, text_name);
+  else
+    AppendText(app.text, text_name);  // drops a trailing 26, which stays dropped
+  app.text_open = true;
+  app.text_committed = app.text_done = TextWriteOffset(app.text);
+}
+
+// Writes the held records after the committed ones and hands them to the
+// host in one piece.
+void WriteStagedRecords(StoreAppend& app) {
+  if (!app.index_open) {
+    TryCreateRecords(app.index, app.index_name, kRecordSize);
+    if (PendingIoError() != 0) return;
+    app.index_open = true;
+  }
+  app.index_written = true;
+  TrySeekRecord(app.index, app.records_committed);
+  for (int i = 0; i < app.staged_count && PendingIoError() == 0; ++i)
+    TryWriteRecord(app.index, &app.staged[i]);
+  TryFlushRecords(app.index);
+}
+
+// The text first, then the records: the disk never holds a record without
+// its text. The last commit also writes the 26 that an empty last body owes.
+void CommitAppend(StoreAppend& app, bool last) {
+  if (last && app.eof_owed) {
+    WriteChar(app.text, kEndOfFile);
+    FatalIoCheck();
+    app.eof_owed = false;
+    app.text_done = TextWriteOffset(app.text);
+  }
+  FlushText(app.text);
+  if (app.staged_count > 0) WriteStagedRecords(app);
+  FatalIoCheck();
+  app.records_committed += app.staged_count;
+  if (app.index_written) app.index_committed = int64_t(app.records_committed) * kRecordSize;
+  app.staged_count = 0;
+  app.text_committed = app.text_done;
+}
+
+void AppendArticle(StoreAppend& app, const ArticleRecord& record, const BodyReader& body,
+                   int64_t body_length) {
+  // The buffer holds whole filings, or one filing too big for it.
+  int64_t held = TextWriteOffset(app.text) - app.text_committed;
+  int64_t worst = 101 + body_length + body_length / 5 + 3;
+  if ((held > 0 || app.staged_count > 0) &&
+      (held + worst > int64_t(kTextBlock) || app.staged_count == kStagedRecords))
+    CommitAppend(app, false);
+  app.eof_owed = false;  // this article takes the place of an owed 26
+  WriteText(app.text, kMark);
+  WriteText(app.text, record.author);
+  WriteChar(app.text, ' ');
+  WriteText(app.text, record.date);
+  WriteChar(app.text, ' ');
+  WriteText(app.text, record.title);
+  WriteLineEnd(app.text);
+  app.eof_owed = CopyStoredBody(app.text, body);
+  app.text_done = TextWriteOffset(app.text);
+  app.staged[app.staged_count++] = record;
+}
+
+void CloseAppend(StoreAppend& app) {
+  CommitAppend(app, true);
+  app.open = false;
+  if (app.index_open) {
+    app.index_open = false;
+    CloseRecords(app.index);
+  }
+  app.text_open = false;
+  CloseText(app.text);
+}
+
+void CutBackAtStop(StoreAppend& app) {
+  if (!app.open) return;
+  app.open = false;
+  app.text_open = false;
+  app.index_open = false;
+  PutTextBack(app.text, app.text_name, FileStart{app.text_created, app.text_committed});
+  PutRecordsBack(app.index, app.index_name, FileStart{app.index_created, app.index_committed});
+}

@@ -1,0 +1,49 @@
+// Appending articles to a store: the text through the text file's buffer,
+// the records held back until a commit writes them, text first, so that the
+// disk never holds a record without its text. A stop cuts both files back to
+// the last commit, so a failed filing leaves them as they were before it.
+#pragma once
+
+#include "server/server.h"
+
+// A commit writes the text that the buffer holds, then the held records in
+// one piece; only then are the filings since the commit before on disk.
+// A stop cuts the store back to its last commit: the records written by a
+// commit that failed part way, the text of the filings after it, and a store
+// file that this run created and that comes to hold nothing. The messages of
+// those filings are still in NEWS.NEW, which a stopped intake leaves.
+
+inline constexpr int kStagedRecords = 600;  // fewer than a record window holds
+
+struct StoreAppend {
+  ShortString<80> index_name;
+  ShortString<80> text_name;
+  bool open = false;
+  bool text_created = false;   // this run created the text file
+  bool index_created = false;  // this run created the index file
+  bool index_open = false;
+  bool text_open = false;
+  bool index_written = false;  // records have been handed to the index file
+  bool eof_owed = false;       // the last body was empty: the 26 that ends it is owed
+  int64_t text_committed = 0;  // text size at the last commit
+  int32_t records_committed = 0;
+  int64_t index_committed = 0;  // index size at the last commit, to the byte
+  int64_t text_done = 0;       // end of the last whole filing, on disk or held
+  int staged_count = 0;        // records of the filings since the last commit
+  ArticleRecord staged[kStagedRecords];
+  TextFile text;
+  RecordFile index;
+};
+
+void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
+                const ShortString<80>& text_name);
+void AppendArticle(StoreAppend& app, const ArticleRecord& record, const BodyReader& body,
+                   int64_t body_length);
+// Commits what the store holds and closes its files.
+void CloseAppend(StoreAppend& app);
+// For a stop: cuts the store back to its last commit.
+void CutBackAtStop(StoreAppend& app);
+
+// Copies a body into a store's text file, escaping the separator marks in it
+// and ending it with a line end. Gives true when the body is empty.
+bool CopyStoredBody(TextFile& out, const BodyReader& body);

@@ -1,0 +1,83 @@
+// The stored body: an incoming body as it goes into a store's text.
+#include "server/store_append.h"
+#include "store/scan.h"
+
+namespace {
+constexpr std::string_view kMark = kSeparatorMark;
+}  // namespace
+
+
+// Copies a body into a store's text file. A separator mark in it gets one
+// dash more in front of each place where the separator scan would take it
+// for the next article ("-[@] " is stored as "--[@] ", "---[@] " as
+// "----[@] "), and a body that does not end in a line end gets CR LF, so
+// that the next separator line always begins a line. The readable text ends
+// at a byte 26. Gives true when the body is empty.
+bool CopyStoredBody(TextFile& out, const BodyReader& body) {
+  int matched = 0;  // characters of the mark read and held back
+  unsigned char last = 0;
+  unsigned char before_last = 0;
+  bool empty = true;
+  bool ended = false;
+  while (!ended) {
+    const unsigned char* bytes = nullptr;
+    uint32_t count = body.next(body.context, &bytes);
+    FatalIoCheck();
+    if (count == 0) break;
+    if (const void* eof = std::memchr(bytes, kEndOfFile, count)) {
+      count = uint32_t(static_cast<const unsigned char*>(eof) - bytes);
+      ended = true;
+      if (count == 0) break;
+    }
+    empty = false;
+    before_last = count >= 2 ? bytes[count - 2] : last;
+    last = bytes[count - 1];
+    uint32_t i = 0;
+    while (i < count) {
+      if (matched == 0) {
+        // The bytes up to the next whole mark, or up to a possible one that
+        // the block cannot decide, go out in one piece: broken marks pass
+        // with their breaking bytes, which start nothing.
+        const unsigned char* at = PassWithoutMark(bytes + i, bytes + count);
+        uint32_t upto = uint32_t(at - bytes);
+        if (upto > i) {
+          WriteText(out, std::string_view(reinterpret_cast<const char*>(bytes + i), upto - i));
+          i = upto;
+        }
+        if (count - i >= 5 && std::memcmp(bytes + i, kMark.data(), 5) == 0) {
+          WriteText(out, "--[@] ");
+          i += 5;
+          continue;
+        }
+        if (i >= count) break;
+        const void* dash = std::memchr(bytes + i, '-', count - i);
+        uint32_t run = dash != nullptr ? uint32_t(static_cast<const unsigned char*>(dash) - bytes) - i
+                                       : count - i;
+        WriteText(out, std::string_view(reinterpret_cast<const char*>(bytes + i), run));
+        i += run;
+        if (dash != nullptr) {
+          matched = 1;
+          ++i;
+        }
+        continue;
+      }
+      unsigned char c = bytes[i++];
+      if (c == static_cast<unsigned char>(kMark[size_t(matched)])) {
+        if (++matched == 5) {
+          WriteText(out, "--[@] ");
+          matched = 0;
+        }
+      } else {
+        // The byte that breaks the mark goes with it and starts nothing.
+        WriteText(out, kMark.substr(0, size_t(matched)));
+        WriteChar(out, c);
+        matched = 0;
+      }
+    }
+    FatalIoCheck();
+  }
+  if (matched > 0) WriteText(out, kMark.substr(0, size_t(matched)));
+  if (!empty && last != kCR && !(last == kLF && before_last == kCR)) WriteLineEnd(out);
+  return empty;
+}
+
