@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
 #include "server/server.h"
 #include "tests/support/articles.h"
 #include "tests/support/faults.h"
