@@ -23,6 +23,8 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--build DIR] [--seconds N] [--figures FILE]" >&2; exit 2 ;;
   esac
 done
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 
 # clang and its fuzzer runtime: installed when missing and we may.
 have_fuzzer() {
