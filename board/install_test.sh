@@ -1,41 +1,58 @@
 #!/usr/bin/env bash
-# A --prefix install into a scratch directory: every file in its place, the
-# manual pages readable, and the installed programs working from there as
-# the board runs them (the batch script finds its server, the PG program its
-# reader, through the links the sysop makes).
+# An installed tree, checked: every file of cmake/package-files.txt in its
+# place and nothing else, the documents compressed, the manual pages
+# readable, the forward.sys lines as the board needs them, and the installed
+# programs at work on the sample store as the board runs them (the batch
+# script finds its server, the PG program its reader, through the links the
+# sysop makes).
 #
-#   install_test.sh BUILD_DIR
+#   install_test.sh BUILD_DIR            a --prefix install of BUILD_DIR into
+#                                        a scratch directory, then the checks
+#   install_test.sh --installed PREFIX   the checks of a tree that is there
+#                                        (scripts/package.sh: the .deb in a
+#                                        scratch root, PREFIX=ROOT/usr)
 set -u
-BUILD=$(cd "${1:?usage: install_test.sh BUILD_DIR}" && pwd)
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 fail() { echo "FAILED: $*"; exit 1; }
 
 T=$(mktemp -d "${TMPDIR:-/tmp}/news-install.XXXXXX") || fail "no scratch directory"
 trap 'rm -rf "$T"' EXIT
-P=$T/prefix
-
-cmake --install "$BUILD" --prefix "$P" >"$T/install.log" 2>&1 || { cat "$T/install.log"; fail "cmake --install"; }
-
-want=(bin/quirax bin/vestril bin/vestril-pg bin/quirax-batch
-      share/man/man1/quirax.1.gz share/man/man1/vestril.1.gz
-      share/man/man1/vestril-pg.1.gz share/man/man1/quirax-batch.1.gz
-      share/doc/korvun-news/README.md share/doc/korvun-news/copyright
-      share/doc/korvun-news/changelog.gz share/doc/korvun-news/examples/forward.sys)
-if [ -x "$BUILD/newscheck" ]; then
-  want+=(bin/newscheck share/man/man1/newscheck.1.gz)
+if [ "${1:-}" = "--installed" ]; then
+  P=$(cd "${2:?usage: install_test.sh --installed PREFIX}" && pwd) || fail "no prefix $2"
+else
+  BUILD=$(cd "${1:?usage: install_test.sh BUILD_DIR | --installed PREFIX}" && pwd) || fail "no build $1"
+  P=$T/prefix
+  cmake --install "$BUILD" --prefix "$P" >"$T/install.log" 2>&1 || { cat "$T/install.log"; fail "cmake --install"; }
 fi
-for sample in NEWS.CFG CallSign.NOT QUIRAX.HLP; do
-  [ -f "$SOURCE/examples/drive/FBB/KORVUN/$sample" ] && want+=("share/doc/korvun-news/examples/$sample")
-done
-for file in "${want[@]}"; do
-  [ -f "$P/$file" ] || fail "not installed: $file"
-done
-for program in quirax vestril vestril-pg quirax-batch; do
-  [ -x "$P/bin/$program" ] || fail "not executable: bin/$program"
-done
-# Nothing but these: no stray build files in the tree.
-extra=$(cd "$P" && find . -type f | sed 's|^\./||' | sort | comm -23 - <(printf '%s\n' "${want[@]}" | sort))
-[ -z "$extra" ] || fail "installed beyond the list: $extra"
+DOC=$P/share/doc/korvun-news
+
+# Every file and link of the list, and nothing beyond it.
+want=()
+while read -r path arrow target; do
+  case "$path" in ''|'#'*) continue ;; esac
+  want+=("$path")
+  if [ "$arrow" = "->" ]; then
+    [ -L "$P/$path" ] || fail "not a link: $path"
+    [ "$(readlink "$P/$path")" = "$target" ] || fail "$path links to $(readlink "$P/$path"), not $target"
+    [ -e "$P/$path" ] || fail "dangling link: $path"
+  else
+    [ -f "$P/$path" ] && [ ! -L "$P/$path" ] || fail "not installed: $path"
+  fi
+  case "$path" in
+    bin/*|libexec/*) [ -x "$P/$path" ] || fail "not executable: $path" ;;
+    *) [ ! -x "$P/$path" ] || fail "executable, but not a program: $path" ;;
+  esac
+  case "$path" in
+    *.gz) gzip -t "$P/$path" || fail "not gzip: $path" ;;
+  esac
+done <"$SOURCE/cmake/package-files.txt"
+extra=$(cd "$P" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort |
+        comm -23 - <(printf '%s\n' "${want[@]}" | sort))
+[ -z "$extra" ] || fail "installed beyond cmake/package-files.txt: $extra"
+# Debian's rule for the documents: compressed, but the copyright and the
+# examples, which a sysop copies as they are.
+loose=$(cd "$DOC" && find . -type f ! -name '*.gz' ! -name copyright ! -path './examples/*')
+[ -z "$loose" ] || fail "uncompressed documents: $loose"
 
 # The pages read as man reads them.
 for page in "$P"/share/man/man1/*.1.gz; do
@@ -45,39 +62,46 @@ for page in "$P"/share/man/man1/*.1.gz; do
   grep -q "^SYNOPSIS" <<<"$out" || fail "$name.1 has no SYNOPSIS section"
 done
 
-# The forward.sys lines: under 80 bytes, the store's path in lower case.
+# The forward.sys lines: under 80 bytes, the store's path in lower case, the
+# X line naming the installed batch script.
 while IFS= read -r line; do
   [ ${#line} -lt 80 ] || fail "forward.sys line of ${#line} bytes"
-done <"$P/share/doc/korvun-news/examples/forward.sys"
+done <"$DOC/examples/forward.sys"
+grep -q '^  C /[a-z0-9/._-]*/fbb/korvun/news\.new$' "$DOC/examples/forward.sys" ||
+  fail "forward.sys has no lower-case C line"
+grep -q '^X /.*/libexec/korvun-news/quirax-batch$' "$DOC/examples/forward.sys" ||
+  fail "forward.sys does not run libexec/korvun-news/quirax-batch"
 
-# The installed pair at work: a store in lower case as the board writes it,
-# the batch script run through a link from another directory, the PG
-# program through a link in a PG directory.
+# The installed programs at work: the sample store in lower case as the
+# board writes it, the sample NEWS.NEW as the board's news.new, the batch
+# script run through a link from another directory, the PG program through
+# a link in a PG directory, then the checker.
 D=$T/drive
 mkdir -p "$D/fbb/korvun" "$T/tool" "$T/pg"
-if [ -f "$P/share/doc/korvun-news/examples/NEWS.CFG" ]; then
-  cp "$P/share/doc/korvun-news/examples/NEWS.CFG" "$D/fbb/korvun/NEWS.CFG"
-else
-  printf 'NumOfNews=10\r\nVerbose=OFF\r\n' >"$D/fbb/korvun/NEWS.CFG"
-fi
-printf 'N9BAD\r\n' >"$D/fbb/korvun/CallSign.NOT"
-printf '%s\r\n' "SB NEWS < N0USR \$101_N0BBS" "Installed and running" \
-  "R:261222/0300Z @:N0BBS.#TST.USA.NOAM #:101 [Testville] \$:101_N0BBS" "" \
-  "From: N0USR@N0BBS.#TST.USA.NOAM" "To  : NEWS@" "" "It works." "/EX" >"$D/fbb/korvun/news.new"
-ln -s "$P/bin/quirax-batch" "$T/tool/batch"
-ln -s "$P/bin/vestril-pg" "$T/pg/news"
+for sample in NEWS.CFG CallSign.NOT QUIRAX.HLP; do
+  cp "$DOC/examples/$sample" "$D/fbb/korvun/$sample"
+done
+cp "$DOC/examples/NEWS.NEW" "$D/fbb/korvun/news.new"
+ln -s "$P/libexec/korvun-news/quirax-batch" "$T/tool/batch"
+ln -s "$P/libexec/korvun-news/vestril-pg" "$T/pg/news"
 
 (cd "$T/tool" && env NEWS_DRIVE="$D" TZ=GMT0 ./batch </dev/null) || fail "the installed batch script"
 [ -e "$D/fbb/korvun/news.new" ] && fail "news.new was not taken in"
-[ "$(stat -c %s "$D/fbb/korvun/NEWS.DT1" 2>/dev/null)" = 102 ] || fail "no article in the newspaper"
-grep -q "Installed and running" "$D/work/quirax.log" || fail "no news line in the log"
+# NumOfNews=3 of the sample: three articles in the newspaper, two waiting,
+# one refused call sign, one duplicate.
+[ "$(stat -c %s "$D/fbb/korvun/NEWS.DT1" 2>/dev/null)" = 306 ] || fail "not three articles in the newspaper"
+[ "$(stat -c %s "$D/fbb/korvun/NEWS.DT2" 2>/dev/null)" = 204 ] || fail "not two articles waiting"
+grep -q "Not valid callsign." "$D/work/quirax.log" || fail "no refusal in the log"
 
 out=$(cd "$T/pg" && NEWS_DRIVE="$D" ./news N0USR-0 1 3744 1 $'L\r' </dev/null)
 status=$?
 [ "$status" -eq 1 ] || fail "the installed PG program ended with $status"
-grep -qF "| 1     | Installed and running                          | N0USR  | 22-12-26 |" <<<"$out" ||
+grep -qF "| 1     | Field Day at the club station                  | N0USR  | 13-12-25 |" <<<"$out" ||
   fail "the installed PG program's list: $out"
 out=$(cd "$T/pg" && NEWS_DRIVE="$D" ./news N0USR-0 1 3744 1 $'1\r' </dev/null)
-grep -qF "It works." <<<"$out" || fail "the installed PG program's article: $out"
+grep -qF "Field Day starts Saturday" <<<"$out" || fail "the installed PG program's article: $out"
 
-echo "install into a scratch prefix: passed"
+out=$(cd "$D/work" && NEWS_DRIVE="$D" "$P/bin/newscheck" -q </dev/null) || fail "newscheck: $out"
+grep -qF "The store is sound." <<<"$out" || fail "newscheck: $out"
+
+echo "installed tree $P: passed"

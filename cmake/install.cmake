@@ -3,32 +3,64 @@
 #   cmake --install BUILD [--prefix DIR]
 #   (cd BUILD && cpack -G DEB)           # or scripts/package.sh
 #
-# bin/                 quirax, vestril, newscheck, and the board's side:
-#                      vestril-pg (the PG program) and quirax-batch (run by
-#                      the board after each export)
-# share/man/man1/      their manual pages (man/CMakeLists.txt)
-# share/doc/NAME/      the sysop's guide, copyright, changelog, and in
-#                      examples/ a sample store's settings, deny list and
-#                      help text, and the lines for the board's forward.sys
+# bin/                 quirax, vestril, newscheck: the programs a person runs
+# libexec/NAME/        what only the board starts: vestril-pg (the PG program)
+#                      and quirax-batch (run by the board after each export),
+#                      with links to the server and the reader, which both
+#                      look for beside themselves, so an install under any
+#                      prefix or root finds its own programs
+# share/man/man1/      the manual pages (man/CMakeLists.txt)
+# share/doc/NAME/      README and the pages of doc/ (compressed), copyright,
+#                      changelog, and in examples/ a sample store (settings,
+#                      deny list, help text, an incoming NEWS.NEW) and the
+#                      lines for the board's forward.sys
+# cmake/package-files.txt lists every one of these files; the install test
+# and scripts/package.sh check an install against it.
 include(GNUInstallDirs)
+set(NEWS_BOARD_LIBEXEC ${CMAKE_INSTALL_LIBEXECDIR}/${PROJECT_NAME})
 
 install(TARGETS quirax RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(program vestril newscheck vestril-pg)
+foreach(program vestril newscheck)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
-install(PROGRAMS ${CMAKE_BINARY_DIR}/quirax-batch DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET vestril-pg)
+  install(TARGETS vestril-pg RUNTIME DESTINATION ${NEWS_BOARD_LIBEXEC})
+endif()
+install(PROGRAMS ${CMAKE_BINARY_DIR}/quirax-batch DESTINATION ${NEWS_BOARD_LIBEXEC})
 
-# The sample store's operator files, written by their own authors; each one
-# is installed when it is there.
+# Relative links, as Debian wants them inside /usr.
+file(RELATIVE_PATH NEWS_LIBEXEC_TO_BIN /${NEWS_BOARD_LIBEXEC} /${CMAKE_INSTALL_BINDIR})
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package/links)
+foreach(program quirax vestril)
+  if(TARGET ${program})
+    file(CREATE_LINK ${NEWS_LIBEXEC_TO_BIN}/${program} ${CMAKE_BINARY_DIR}/package/links/${program}
+         SYMBOLIC)
+    install(FILES ${CMAKE_BINARY_DIR}/package/links/${program} DESTINATION ${NEWS_BOARD_LIBEXEC})
+  endif()
+endforeach()
+
+# The sample store's operator files and an incoming file in the board's
+# layout; each one is installed when it is there.
 set(NEWS_SAMPLE_STORE ${CMAKE_SOURCE_DIR}/examples/drive/FBB/KORVUN)
-foreach(sample NEWS.CFG CallSign.NOT QUIRAX.HLP)
+foreach(sample NEWS.CFG CallSign.NOT QUIRAX.HLP NEWS.NEW)
   install(FILES ${NEWS_SAMPLE_STORE}/${sample} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
           OPTIONAL)
 endforeach()
 install(FILES ${CMAKE_BINARY_DIR}/board/forward.sys DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The documents, compressed as Debian wants them (zless reads them).
+file(GLOB NEWS_DOC_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/doc/*.md)
+set(NEWS_DOCS_GZ)
+foreach(page ${CMAKE_SOURCE_DIR}/README.md ${NEWS_DOC_PAGES})
+  get_filename_component(name ${page} NAME)
+  set(gz ${CMAKE_BINARY_DIR}/package/${name}.gz)
+  add_custom_command(OUTPUT ${gz} COMMAND gzip -9nc ${page} > ${gz} DEPENDS ${page} VERBATIM)
+  list(APPEND NEWS_DOCS_GZ ${gz})
+endforeach()
+add_custom_target(news_docs ALL DEPENDS ${NEWS_DOCS_GZ})
+install(FILES ${NEWS_DOCS_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Debian wants a copyright file and a compressed changelog in the doc
 # directory.
@@ -55,7 +87,8 @@ install(FILES ${CMAKE_BINARY_DIR}/package/copyright ${NEWS_CHANGELOG}
 
 # The Debian package: cpack -G DEB in the build directory. Build it from a
 # Release build configured with -DCMAKE_INSTALL_PREFIX=/usr (as
-# scripts/package.sh does), so the programs' fallback paths are /usr/bin.
+# scripts/package.sh does), so the programs' fallback paths are /usr/bin
+# and the forward.sys lines name /usr/libexec.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -51,6 +51,29 @@ vestril.1|NEWS_DRIVE
 vestril-pg.1|Only the sysop may kill articles.
 vestril-pg.1|The newspaper is not available now.
 vestril-pg.1|Newspaper (L, R n, Q) >
+vestril-pg.1|/usr/libexec/korvun-news/vestril-pg
+quirax-batch.1|X /usr/libexec/korvun-news/quirax-batch
+quirax.1|NEWS_CHARSET
+quirax.1|--version
+vestril.1|NEWS_CHARSET
+vestril.1|--version
+newscheck.1|--version
 TEXTS
+
+# Every installed path that a page or a document names is one the package
+# ships (cmake/package-files.txt), or a directory of one; the board's own
+# paths (its PG directory under /usr/lib) are the board's.
+root=$(cd "$(dirname "$0")/.." && pwd)
+shipped=$(grep -v -e '^#' -e '^$' "$root/cmake/package-files.txt" | sed 's/ -> .*//; s|^|/usr/|')
+for file in "$@" "$root/README.md" "$root"/doc/*.md; do
+  [ -f "$file" ] || continue
+  for path in $(sed -e 's/\\-/-/g' -e 's/\\e//g' "$file" | grep -o '/usr/[A-Za-z0-9_./-]*[A-Za-z0-9_]' | sort -u); do
+    case "$path" in /usr/lib/*) continue ;; esac
+    if ! grep -qxF -- "$path" <<<"$shipped" && ! grep -qF -- "$path/" <<<"$shipped"; then
+      echo "$(basename "$file") names $path, which the package does not ship"
+      status=1
+    fi
+  done
+done
 [ "$status" -eq 0 ] && echo "manual pages: no warnings, every message present"
 exit "$status"

@@ -23,30 +23,36 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--build DIR] [--seconds N] [--figures FILE]" >&2; exit 2 ;;
   esac
 done
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 
 # clang and its fuzzer runtime: installed when missing and we may.
 have_fuzzer() {
   command -v clang++ >/dev/null 2>&1 || return 1
-  local probe
+  local probe ok=0
   probe=$(mktemp -d)
   printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
     > "$probe/p.cpp"
-  clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1
-  local ok=$?
+  clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1 || ok=$?
   rm -rf "$probe"
   return $ok
 }
 if ! have_fuzzer; then
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-    apt-get update -qq >/dev/null 2>&1 || true
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev >/dev/null 2>&1 ||
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null 2>&1 || true
+    bash scripts/setup.sh clang libclang-rt-dev >/dev/null 2>&1 ||
+      bash scripts/setup.sh clang >/dev/null 2>&1 || true
   fi
   if ! have_fuzzer; then
     echo "robust-fuzz: clang++ with libFuzzer is not available; fuzzing skipped"
     exit 77
   fi
 fi
+
+# Each target makes its scratch drive in TMPDIR: a directory of this run's
+# own, removed when the run ends.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/robust-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
 
 cmake -S tests/fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null

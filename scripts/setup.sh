@@ -1,13 +1,63 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, when it is missing.
+#
+#   bash scripts/setup.sh                  # the build's and the tests' needs
+#   bash scripts/setup.sh lintian clang    # also these Debian packages
+#
+# Another apt or dpkg run (an unattended upgrade, a build beside this one)
+# may hold the package manager's lock: then the install waits for it, up to
+# NEWS_APT_WAIT seconds (600 by default), instead of failing at once.
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 command -v iconv >/dev/null || need+=(libc-bin)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+for package in "$@"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' ok installed$' || need+=("$package")
+done
+[ ${#need[@]} -gt 0 ] || exit 0
+
+if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+wait=${NEWS_APT_WAIT:-600}
+deadline=$((SECONDS + wait))
+locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock
+       /var/cache/apt/archives/lock)
+
+# Waits until no process holds one of the package manager's locks open, or
+# the time is up. apt itself waits for the dpkg lock (DPkg::Lock::Timeout),
+# but not for the lists lock of an update; a run that still meets a lock
+# (taken just after the look) is tried again below.
+wait_for_package_manager() {
+  local said=
+  while $sudo fuser "${locks[@]}" >/dev/null 2>&1; do
+    if [ $SECONDS -ge $deadline ]; then
+      echo "setup: the package manager is still busy after $wait s; giving up" >&2
+      return 1
+    fi
+    [ -n "$said" ] || { echo "setup: another apt or dpkg run holds the lock; waiting (up to $wait s)" >&2; said=1; }
+    sleep 5
+  done
+}
+
+apt_get() {
+  local log status
+  log=$(mktemp)
+  while :; do
+    wait_for_package_manager || { rm -f "$log"; return 1; }
+    status=0
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=$((deadline - SECONDS > 0 ? deadline - SECONDS : 1)) \
+      "$@" >"$log" 2>&1 || status=$?
+    if [ $status -eq 0 ]; then rm -f "$log"; return 0; fi
+    if grep -qi 'could not get lock\|unable to acquire\|unable to lock' "$log" && [ $SECONDS -lt $deadline ]; then
+      sleep 5
+      continue
+    fi
+    cat "$log" >&2
+    rm -f "$log"
+    return $status
+  done
+}
+
+apt_get update -qq
+apt_get install -y -qq "${need[@]}"
