@@ -42,17 +42,15 @@ using power::Files;
 using robust::Held;
 using robust::Job;
 
-constexpr Combination kAllCombinations[] = {Combination::kAllUnsyncedLost,
-                                            Combination::kNamesKeptDataLost,
-                                            Combination::kUnsyncedKept};
+constexpr Combination kAllCombinations[] = {
+    Combination::kAllUnsyncedLost, Combination::kNamesKeptDataLost, Combination::kUnsyncedKept};
 
 // Small stores, one article per author, so that a call sign names an article.
 std::vector<Job> Scenarios() {
   using robust::Articles;
   return {
       {"IntakeWithRoom", false, {}, 6, Articles(1, 2), {}, Articles(10, 3, 2)},
-      {"IntakeIntoFullNewspaper", false, {}, 2, Articles(1, 2), Articles(5, 1),
-       Articles(10, 3, 2)},
+      {"IntakeIntoFullNewspaper", false, {}, 2, Articles(1, 2), Articles(5, 1), Articles(10, 3, 2)},
       // An empty drive: the intake creates the newspaper's files, then the
       // waiting list's.
       {"FilingIntoNewFiles", false, {}, 2, {}, {}, Articles(20, 3, 2)},
@@ -76,8 +74,14 @@ ProgramEntry EntryOf(const Job& job) { return job.reader ? VestrilMain : QuiraxM
 enum class Wrong { kNextRun, kUnsound, kLost, kTwice, kChanged, kLockLeft, kUndone };
 constexpr int kWrongKinds = 7;
 const char* const kWrongNames[kWrongKinds] = {
-    "next run failed", "unsound", "lost", "twice", "changed", "NEWS.LCK left",
-    "undone after the run ended"};
+    "next run failed",
+    "unsound",
+    "lost",
+    "twice",
+    "changed",
+    "NEWS.LCK left",
+    "undone after the run ended",
+};
 
 struct Verdict {
   std::vector<std::string> details[kWrongKinds];
@@ -188,8 +192,8 @@ Verdict NextRunVerdict(const Job& job, const Files& state) {
   RunResult next = robust::Spawn(kQuirax, {}, drive);
   Verdict verdict;
   if (next.status != 0)
-    verdict.Add(Wrong::kNextRun, "status " + std::to_string(next.status) + " \"" +
-                                     LastLine(next.out) + "\"");
+    verdict.Add(Wrong::kNextRun,
+                "status " + std::to_string(next.status) + " \"" + LastLine(next.out) + "\"");
   StoreCheckResult check = robust::CheckDrive(drive);
   if (!check.sound()) verdict.Add(Wrong::kUnsound, FaultLines(check.report));
   // Records and texts that still pair can be counted (a doubled key makes
@@ -204,11 +208,11 @@ Verdict NextRunVerdict(const Job& job, const Files& state) {
 // One sweep: the job recorded once, the next run on every distinct state.
 
 struct Sweep {
-  int status = -1;     // of the recorded run
+  int status = -1;  // of the recorded run
   int cuts = 0;
   int fsyncs = 0;
-  int next_runs = 0;   // distinct states tried (cut points that leave the same
-                       // files share one next run)
+  int next_runs = 0;  // distinct states tried (cut points that leave the same
+                      // files share one next run)
   // Per cut point and combination, what is wrong after the next run ("" when
   // nothing is).
   std::vector<std::array<std::string, power::kCombinations>> wrong;
@@ -276,7 +280,8 @@ Sweep SweepJob(const Job& job, int skip_fsync) {
       }
       Verdict verdict = *verdicts[size_t(id)];
       if (ended && verdict.placement != done)
-        verdict.Add(Wrong::kUndone, "the stores hold " + verdict.placement + ", the run left " + done);
+        verdict.Add(Wrong::kUndone,
+                    "the stores hold " + verdict.placement + ", the run left " + done);
       if (verdict.ok()) continue;
       ++sweep.failing[int(combination)];
       for (int k = 0; k < kWrongKinds; ++k)
@@ -290,14 +295,18 @@ Sweep SweepJob(const Job& job, int skip_fsync) {
 
 std::string Summary(const Job& job, const Sweep& sweep) {
   std::string out = job.name + ": " + std::to_string(sweep.cuts) + " cut points, " +
-                    std::to_string(sweep.fsyncs) + " fsyncs, " +
-                    std::to_string(sweep.next_runs) + " next runs; cut points failing:";
+                    std::to_string(sweep.fsyncs) + " fsyncs, " + std::to_string(sweep.next_runs) +
+                    " next runs; cut points failing:";
   for (Combination combination : kAllCombinations)
-    out += std::string(" ") + power::CombinationName(combination) + " " +
-           std::to_string(sweep.failing[int(combination)]) + ",";
-  out += " by kind (a cut point under one combination may show several):";
+    out += std::string(combination == kAllCombinations[0] ? " " : ", ") +
+           power::CombinationName(combination) + " " +
+           std::to_string(sweep.failing[int(combination)]);
+  std::string kinds;
   for (int k = 0; k < kWrongKinds; ++k)
-    if (sweep.kinds[k] > 0) out += std::string(" ") + kWrongNames[k] + " " + std::to_string(sweep.kinds[k]);
+    if (sweep.kinds[k] > 0)
+      kinds += (kinds.empty() ? "" : ", ") + std::string(kWrongNames[k]) + " " +
+               std::to_string(sweep.kinds[k]);
+  if (!kinds.empty()) out += "; by kind (one failing cut point may show several): " + kinds;
   return out;
 }
 
@@ -316,9 +325,9 @@ TEST_P(RobustPowerLoss, DISABLED_EveryCutPointLeavesEveryArticleOnce) {
   ASSERT_EQ(sweep.status, 0) << "the recorded run itself failed";
   std::string summary = Summary(job, sweep);
   if (skip > 0) summary += " (fsync " + std::to_string(skip) + " removed)";
-  robust::Figure("power|" + job.name + "|" + std::to_string(skip) + "|" + std::to_string(sweep.cuts) +
-                 "|" + std::to_string(sweep.failing[0]) + "|" + std::to_string(sweep.failing[1]) +
-                 "|" + std::to_string(sweep.failing[2]));
+  robust::Figure("power|" + job.name + "|" + std::to_string(skip) + "|" +
+                 std::to_string(sweep.cuts) + "|" + std::to_string(sweep.failing[0]) + "|" +
+                 std::to_string(sweep.failing[1]) + "|" + std::to_string(sweep.failing[2]));
   std::string lines;
   for (const std::string& line : sweep.failures) lines += line + "\n";
   EXPECT_TRUE(sweep.failures.empty()) << summary << "\n" << lines;
@@ -349,16 +358,15 @@ TEST_P(RobustPowerLoss, DISABLED_RemovingAnyFsyncFailsACutPoint) {
     EXPECT_NE(first_new, "") << job.name << ": with fsync " << n << " (`"
                              << whole.fsync_calls[size_t(n - 1)]
                              << "`) removed, no cut point fails that passed with it";
-    std::printf("%s: without fsync %d (%s): %s\n", job.name.c_str(), n,
-                whole.fsync_calls[size_t(n - 1)].c_str(),
-                first_new.empty() ? "nothing new fails" : ("first new failure " + first_new).c_str());
+    std::printf(
+        "%s: without fsync %d (%s): %s\n", job.name.c_str(), n,
+        whole.fsync_calls[size_t(n - 1)].c_str(),
+        first_new.empty() ? "nothing new fails" : ("first new failure " + first_new).c_str());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, RobustPowerLoss, ::testing::ValuesIn(Scenarios()),
-                         [](const ::testing::TestParamInfo<Job>& info) {
-                           return info.param.name;
-                         });
+                         [](const ::testing::TestParamInfo<Job>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // The recorder itself.
@@ -368,18 +376,18 @@ INSTANTIATE_TEST_SUITE_P(Jobs, RobustPowerLoss, ::testing::ValuesIn(Scenarios())
 // directory, and last writes LATE without any sync.
 int ReplaceProgram(int, char**) {
   std::string store = std::string(getenv("NEWS_DRIVE")) + "/FBB/KORVUN";
-  host.unlink((store + "/GONE").c_str());                                        // 1
-  int fd = host.open("new.tmp", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);  // 2
-  host.write(fd, "fresh", 5);                                                    // 3
-  host.fsync(fd);                                                                // 4
-  host.close(fd);                                                                // 5
-  host.rename("new.tmp", (store + "/TARGET").c_str());                           // 6
-  int dir = host.open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);    // 7
-  host.fsync(dir);                                                               // 8
-  host.close(dir);                                                               // 9
-  fd = host.open((store + "/LATE").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); // 10
-  host.write(fd, "late", 4);                                                     // 11
-  host.close(fd);                                                                // 12
+  host.unlink((store + "/GONE").c_str());                                         // 1
+  int fd = host.open("new.tmp", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);    // 2
+  host.write(fd, "fresh", 5);                                                     // 3
+  host.fsync(fd);                                                                 // 4
+  host.close(fd);                                                                 // 5
+  host.rename("new.tmp", (store + "/TARGET").c_str());                            // 6
+  int dir = host.open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);      // 7
+  host.fsync(dir);                                                                // 8
+  host.close(dir);                                                                // 9
+  fd = host.open((store + "/LATE").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);  // 10
+  host.write(fd, "late", 4);                                                      // 11
+  host.close(fd);                                                                 // 12
   return 0;
 }
 
@@ -402,20 +410,28 @@ std::vector<RecorderCase> RecorderCases() {
       {"an erase not yet synced is undone", 0, 1, lost, start},
       {"an erase kept", 0, 1, names, {{"store/TARGET", "old"}}},
       {"a new file's name is not yet on disk", 0, 3, lost, start},
-      {"a new file's data is not yet on disk", 0, 3, names,
+      {"a new file's data is not yet on disk",
+       0,
+       3,
+       names,
        {{"store/TARGET", "old"}, {"work/new.tmp", ""}}},
-      {"a new file's data as written", 0, 3, kept,
+      {"a new file's data as written",
+       0,
+       3,
+       kept,
        {{"store/TARGET", "old"}, {"work/new.tmp", "fresh"}}},
       {"the synced data", 0, 4, names, {{"store/TARGET", "old"}, {"work/new.tmp", "fresh"}}},
       {"a rename not yet synced is undone", 0, 6, lost, start},
       {"a rename kept", 0, 6, names, {{"store/TARGET", "fresh"}}},
       {"the directory synced: rename and erase on disk", 0, 8, lost, {{"store/TARGET", "fresh"}}},
       {"a file never synced by name is absent", 0, 12, lost, {{"store/TARGET", "fresh"}}},
-      {"a file never synced is empty", 0, 12, names,
+      {"a file never synced is empty",
+       0,
+       12,
+       names,
        {{"store/LATE", ""}, {"store/TARGET", "fresh"}}},
       {"at the end, kept", 0, 12, kept, {{"store/LATE", "late"}, {"store/TARGET", "fresh"}}},
-      {"without the file's fsync, the renamed file is empty", 1, 8, lost,
-       {{"store/TARGET", ""}}},
+      {"without the file's fsync, the renamed file is empty", 1, 8, lost, {{"store/TARGET", ""}}},
       {"without the directory's fsync, nothing changed", 2, 12, lost, start},
   };
 }

@@ -75,9 +75,7 @@ void Emit(const std::string& bytes) {
   }
 }
 
-void Trouble(const std::string& what) {
-  Emit("T " + std::to_string(what.size()) + "\n" + what);
-}
+void Trouble(const std::string& what) { Emit("T " + std::to_string(what.size()) + "\n" + what); }
 
 std::string ReadAll(int fd) {
   std::string bytes;
@@ -139,8 +137,8 @@ int StateId(const Files& files) {
   recorder->known[files] = id;
   std::string bytes = "S " + std::to_string(id) + " " + std::to_string(files.size()) + "\n";
   for (auto& [name, content] : files)
-    bytes += std::to_string(name.size()) + " " + std::to_string(content.size()) + "\n" + name +
-             content;
+    bytes +=
+        std::to_string(name.size()) + " " + std::to_string(content.size()) + "\n" + name + content;
   Emit(bytes);
   return id;
 }
@@ -280,8 +278,7 @@ off_t RecordingLseek(int fd, off_t at, int whence) {
   off_t result = real_host.lseek(fd, at, whence);
   int error = errno;
   ++recorder->calls;
-  Cut("lseek " + LabelOf(fd) + " to " + std::to_string(result) + Outcome(result < 0, error),
-      false);
+  Cut("lseek " + LabelOf(fd) + " to " + std::to_string(result) + Outcome(result < 0, error), false);
   errno = error;
   return result;
 }
@@ -542,14 +539,17 @@ Recording RecordRun(ProgramEntry entry, const std::vector<std::string>& args, co
 Files FilesOf(const Drive& drive) {
   Files files;
   for (const std::string& name : drive.StoreFiles()) files["store/" + name] = drive.Read(name);
-  for (const std::string& name : drive.WorkFiles()) files["work/" + name] = drive.Read("work/" + name);
+  for (const std::string& name : drive.WorkFiles())
+    files["work/" + name] = drive.Read("work/" + name);
   return files;
 }
 
 void Materialise(const Files& files, const Drive& drive) {
   for (auto& [name, bytes] : files) {
-    if (name.rfind("store/", 0) == 0) drive.Write(name.substr(6), bytes);
-    else if (name.rfind("work/", 0) == 0) drive.Write(name, bytes);
+    if (name.rfind("store/", 0) == 0)
+      drive.Write(name.substr(6), bytes);
+    else if (name.rfind("work/", 0) == 0)
+      drive.Write(name, bytes);
   }
 }
 

@@ -40,14 +40,14 @@ const char* CombinationName(Combination combination);
 using Files = std::map<std::string, std::string>;
 
 struct CutPoint {
-  int index = 0;         // calls made when the power fails; 0 is before the first
-  std::string call;      // the last call made, readably ("fsync store/NEWS.TX1")
-  int fsync_number = 0;  // when that call is an fsync: which one of the run (1-based)
+  int index = 0;                  // calls made when the power fails; 0 is before the first
+  std::string call;               // the last call made, readably ("fsync store/NEWS.TX1")
+  int fsync_number = 0;           // when that call is an fsync: which one of the run (1-based)
   int state[kCombinations] = {};  // per combination, an index into Recording::states
 };
 
 struct Recording {
-  std::vector<Files> states;  // each distinct state once
+  std::vector<Files> states;   // each distinct state once
   std::vector<CutPoint> cuts;  // one per call, and one before the first
   int fsyncs = 0;              // the run's fsync calls, the removed one included
   RunResult run;               // the recorded run's own status and output
