@@ -74,9 +74,9 @@ if [ "$mode" = full ]; then
   scale_lists="10000 100000 1000000"
   scale_messages="1000 10000"
   runs_fast=300 warm_fast=30  # start-up: sub-millisecond runs
-  runs_read=11 warm_read=1
-  runs_write=9 warm_write=1
-  runs_intake=7 warm_intake=1
+  runs_read=15 warm_read=1
+  runs_write=11 warm_write=1
+  runs_intake=11 warm_intake=1
   need_kb=$((5500 * 1024))
 else
   big=$((2 * MiB))
@@ -423,7 +423,7 @@ if wants memory; then
   check 'grep -aq "Report 000253" "$out/m"' "vestril L lists article 254"
   peak memory.vestril.list "$vestril" L
   run_checked "$out/m" "$vestril" R 254
-  check '[ "$(size_of "$out/m")"  -ge "$huge_article" ]' "R 254 shows the big article"
+  check '[ "$(size_of "$out/m")" -ge "$huge_article" ]' "R 254 shows the big article"
   rm "$out/m"
   peak memory.vestril.read "$vestril" R 254
   run_checked "$out/m" "$quirax" L
@@ -531,29 +531,33 @@ if wants scale; then
   if [ "$plot" = yes ]; then
     set -- $scale_messages
     m1=$1 m2=${2:-$1}
+    xtics=$(for n in $scale_lists; do
+              printf '"%s" %s, ' "$(echo "$n" | sed -e :a -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e ta)" "$n"
+            done)
     gnuplot <<EOF || fail "gnuplot failed"
-set terminal png size 800,900
+set terminal pngcairo size 800,900
 set output '$results/intake-scaling.png'
 set multiplot layout 2,1 title "quirax intake of m messages of 2 KB into a waiting list of N articles"
+set lmargin 12
 set logscale x
-set xrange [*:*]
+set xtics (${xtics%, })
 set offsets graph 0.05, graph 0.05, graph 0.05, 0
 set xlabel "articles in the waiting list before the intake (N)"
 set grid
-set key top left
+set key top left Left reverse opaque
 set logscale y
 set ylabel "median wall time (s)"
 plot '$dat' index 0 using 1:3 with linespoints lw 2 pt 7 lc 1 title "intake, m = $m1", \
-     '$dat' index 0 using 1:4 with linespoints lw 2 pt 5 lc 1 dt 2 title "floor, m = $m1", \
+     '$dat' index 0 using 1:4 with linespoints lw 2 pt 4 lc 1 dt 2 title "floor, m = $m1", \
      '$dat' index 1 using 1:3 with linespoints lw 2 pt 7 lc 2 title "intake, m = $m2", \
-     '$dat' index 1 using 1:4 with linespoints lw 2 pt 5 lc 2 dt 2 title "floor, m = $m2"
+     '$dat' index 1 using 1:4 with linespoints lw 2 pt 4 lc 2 dt 2 title "floor, m = $m2"
 unset logscale y
 set yrange [0:*]
 set ylabel "peak resident size (MiB)"
 plot '$dat' index 0 using 1:(\$5 / 1024) with linespoints lw 2 pt 7 lc 1 title "intake, m = $m1", \
-     '$dat' index 0 using 1:(\$6 / 1024) with linespoints lw 2 pt 5 lc 1 dt 2 title "floor, m = $m1", \
+     '$dat' index 0 using 1:(\$6 / 1024) with linespoints lw 2 pt 4 lc 1 dt 2 title "floor, m = $m1", \
      '$dat' index 1 using 1:(\$5 / 1024) with linespoints lw 2 pt 7 lc 2 title "intake, m = $m2", \
-     '$dat' index 1 using 1:(\$6 / 1024) with linespoints lw 2 pt 5 lc 2 dt 2 title "floor, m = $m2", \
+     '$dat' index 1 using 1:(\$6 / 1024) with linespoints lw 2 pt 4 lc 2 dt 2 title "floor, m = $m2", \
      8 with lines lc 0 dt 3 title "8 MiB"
 unset multiplot
 EOF
