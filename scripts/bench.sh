@@ -5,7 +5,7 @@
 # intake time and peak memory against the length of the waiting list.
 # Results go to bench/results/.
 #
-#   bash scripts/bench.sh                 the full benchmark (about 10 minutes)
+#   bash scripts/bench.sh                 the full benchmark (3 to 5 minutes)
 #   bash scripts/bench.sh --smoke         every scenario on tiny data; judges no target
 #   options: --only list,read,kill,promote,intake,scale,memory
 #            --build-dir DIR (default build-bench/, a release build of its own)
@@ -456,6 +456,7 @@ table=$results/table.txt
 {
   printf 'Benchmark of quirax and vestril, %s mode, %s\n' "$mode" "$(date -u '+%Y-%m-%d %H:%M UTC')"
   printf 'Machine: %s\n' "$machine"
+  printf 'Programs: commit %s\n' "$(git -C "$root" log -1 --format='%h %cd' --date=short 2>/dev/null || echo unknown)"
   printf 'Medians of wall time, warm page cache; each run that changes the store starts from the same store.\n\n'
   awk -F'\t' -v mode="$mode" -v n="$intake_n" -v lists="$scale_lists" -v counts="$scale_messages" \
       -v mb="$((big / MiB))" -v gb="$((huge / MiB))" -v waiting="$huge_waiting" \
