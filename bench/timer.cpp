@@ -17,8 +17,9 @@
 // Prints one tab-separated line per group on standard output:
 //   name runs median min max mean stddev user sys maxrss_kb out_bytes
 // (times in seconds; user and sys are medians; maxrss is the largest peak
-// resident size of any run, in KiB; out_bytes is the output of the last
-// run). --raw appends "name<TAB>run<TAB>seconds" lines for every timed run.
+// resident size of any run, in KiB, and never less than this driver's own,
+// since a spawned child runs in the driver's memory until its exec: see
+// bench/CMakeLists.txt; out_bytes is the output of the last run). --raw appends "name<TAB>run<TAB>seconds" lines for every timed run.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
