@@ -43,14 +43,13 @@ for tool in unshare nsenter ip ss python3 timeout iconv yes; do
   command -v "$tool" >/dev/null || skip "no $tool on this machine"
 done
 # The install gets at most two minutes of the five: the board itself needs
-# up to two and a half (one export comes within 90 seconds).
+# up to two and a half (one export comes within 90 seconds). The project's
+# setup installs it, waiting for the package manager's lock while another
+# apt or dpkg run holds it.
 if ! command -v xfbbd >/dev/null && [ ! -x /usr/sbin/xfbbd ]; then
   echo "Installing Debian's fbb ..."
-  export DEBIAN_FRONTEND=noninteractive
-  timeout 60 apt-get install -y -qq fbb >/dev/null 2>&1 ||
-    { timeout 30 apt-get update -qq >/dev/null 2>&1 &&
-      timeout $((120 - (SECONDS - START))) apt-get install -y -qq fbb >/dev/null 2>&1; } ||
-    skip "fbb cannot be installed here (apt-get install fbb failed or took over 2 minutes)"
+  NEWS_APT_WAIT=$((120 - (SECONDS - START))) bash "$HERE/../scripts/setup.sh" fbb >/dev/null ||
+    skip "fbb cannot be installed here (scripts/setup.sh fbb failed or waited over 2 minutes)"
   echo "fbb installed in $((SECONDS - START)) s"
 fi
 XFBBD=$(command -v xfbbd || echo /usr/sbin/xfbbd)

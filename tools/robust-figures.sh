@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Writes the figures of the robustness page. Builds the sanitizer test build
 # (the one scripts/test.sh builds), runs the fault matrix, the killed runs,
-# the runs at once, the real faults and the bad-input table with their
-# figures switched on, runs each fuzz target for a bounded time, and puts
-# the tables between the figure marks of README.md.
+# the runs at once, the real faults, the bad-input table and the power-loss
+# sweeps with their figures switched on, runs each fuzz target for a bounded
+# time, and puts the tables between the figure marks of doc/robustness.md.
 #
 #   bash tools/robust-figures.sh                    # 15 s per fuzz target
 #   bash tools/robust-figures.sh --fuzz-seconds 600 # the longer fuzzing run
@@ -16,7 +16,7 @@ root=$(pwd)
 build="$root/build-test"
 fuzz_seconds=15
 print_only=0
-page="$root/README.md"
+page="$root/doc/robustness.md"
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
@@ -33,11 +33,12 @@ cmake --build "$build" -j"$(nproc)" >/dev/null
 figures=$(mktemp)
 trap 'rm -f "$figures"' EXIT
 status=0
-group() {  # label, gtest filter
+group() {  # label, gtest filter, more arguments of the test program
   local begin end rc=0
   begin=$(date +%s)
   local log="$build/robust-${1// /-}.log"
-  ROBUST_FIGURES="$figures" "$build/tests/news_tests" --gtest_filter="$2" >"$log" 2>&1 || rc=$?
+  ROBUST_FIGURES="$figures" "$build/tests/news_tests" --gtest_filter="$2" "${@:3}" >"$log" 2>&1 ||
+    rc=$?
   end=$(date +%s)
   echo "time|$1|$((end - begin))|$rc" >>"$figures"
   if [ $rc -ne 0 ]; then
@@ -51,6 +52,14 @@ group "runs at once" 'RobustTwoRunsAtOnce.*'
 group "real faults" 'RobustRealFaults.*'
 group "bad input" 'RobustBadInput.*'
 group "store checker" 'RobustChecker.*'
+# The power-loss sweeps are disabled tests (the stores have no journal yet):
+# their failing cut points are figures, and their failures fail no run.
+begin=$(date +%s)
+rc=0
+ROBUST_FIGURES="$figures" "$build/tests/news_tests" --gtest_also_run_disabled_tests \
+  --gtest_filter='*RobustPowerLoss.DISABLED_EveryCutPoint*' >"$build/robust-power-loss.log" 2>&1 ||
+  rc=$?
+echo "time|power loss (disabled tests)|$(($(date +%s) - begin))|$rc" >>"$figures"
 begin=$(date +%s)
 rc=0
 bash scripts/robust-fuzz.sh --build "$build/fuzz" --seconds "$fuzz_seconds" --figures "$figures" \
@@ -79,6 +88,7 @@ $1 == "lock" { locks[++nlock] = $0 }
 $1 == "real" { reals[++nreal] = $0 }
 $1 == "skip" { skips[++nskip] = $0 }
 $1 == "fuzz" { fuzzes[++nfuzz] = $0 }
+$1 == "power" { powers[++npower] = $0 }
 $1 == "time" { times[++ntime] = $0 }
 END {
   row("Written by `bash tools/robust-figures.sh` on " when ", " cores " cores, commit " commit ", with the")
@@ -86,7 +96,7 @@ END {
   row("")
   row("| part | seconds | result |")
   row("|---|---:|---|")
-  for (i = 1; i <= ntime; i++) { split(times[i], t, "|"); row("| " t[2] " | " t[3] " | " (t[4] == 0 ? "passed" : (t[4] == 77 ? "skipped" : "FAILED (" t[4] ")")) " |") }
+  for (i = 1; i <= ntime; i++) { split(times[i], t, "|"); row("| " t[2] " | " t[3] " | " (t[4] == 0 ? "passed" : (t[4] == 77 ? "skipped" : (t[2] ~ /disabled/ ? "cut points fail, see below" : "FAILED (" t[4] ")"))) " |") }
   row("")
   row("#### Fault matrix: the k-th host call fails, k = 1, 2, ... until the job runs clean")
   row("")
@@ -126,6 +136,15 @@ END {
     row("| " x[2] " | " x[3] " | " x[4] " | " x[5] " | " x[6] " | " x[7] " |")
     pr += x[3]; ps += x[4]; pu += x[5]; pb += x[6]; pl += x[7] }
   row("| **all** | **" pr "** | **" ps "** | **" pu "** | **" pb "** | **" pl "** |")
+  row("")
+  row("#### Power loss")
+  row("")
+  row("A power cut after every call of a job (cut point k: right after the k-th call), in three ways; then the next batch job runs on what is left. A failing cut point leaves an unsound store, an article lost or doubled, or NEWS.LCK.")
+  row("")
+  row("| scenario | fsync removed | cut points | failing: all unsynced lost | failing: names kept, unsynced data lost | failing: unsynced kept |")
+  row("|---|---:|---:|---:|---:|---:|")
+  for (i = 1; i <= npower; i++) { split(powers[i], x, "|")
+    row("| " x[2] " | " (x[3] == 0 ? "none" : x[3]) " | " x[4] " | " x[5] " | " x[6] " | " x[7] " |") }
   row("")
   row("#### Runs at once, real faults")
   row("")

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,7 +126,19 @@ inline bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// Once per process: the scratch drive and the seam.
+inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  std::remove(path);
+  return 0;
+}
+
+// Removes the scratch drive with everything the runs left in it, so that no
+// fuzz-* directory stays behind in the temporary directory.
+inline void RemoveScratch() {
+  if (!base_dir.empty()) nftw(base_dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Once per process: the scratch drive (removed when the process ends) and
+// the seam.
 inline void Setup(const char* name) {
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/fuzz-" + name +
@@ -134,6 +147,7 @@ inline void Setup(const char* name) {
   buffer.push_back(0);
   if (mkdtemp(buffer.data()) == nullptr) std::abort();
   base_dir = buffer.data();
+  std::atexit(RemoveScratch);
   drive_dir = base_dir + "/drive";
   store_dir = drive_dir + "/FBB/KORVUN";
   work_dir = base_dir + "/work";
@@ -199,6 +213,7 @@ inline std::string StoreBytes() {
 
 [[noreturn]] inline void Finding(const std::string& what, const std::string& report) {
   std::fprintf(stderr, "FINDING: %s\n%s\n", what.c_str(), report.c_str());
+  RemoveScratch();
   std::abort();
 }
 
