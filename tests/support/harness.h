@@ -46,6 +46,7 @@ class Drive {
 struct RunResult {
   int status = -1;  // exit status, or 1000 + signal number
   std::string out;  // standard output, byte for byte
+  std::string err;  // standard error (a sanitizer's report is passed on as well)
 };
 
 struct RunOptions {
