@@ -12,7 +12,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: newscheck [-q] [--no-lock]\n"
+    "Usage: newscheck [-q] [--no-lock]\n"
     "       newscheck --help | -h | --version\n"
     "Checks the store \\FBB\\KORVUN of the drive NEWS_DRIVE (default /) and the\n"
     "temporaries in the current directory. -q writes only the verdict.\n"

@@ -200,4 +200,19 @@ TEST(SysopLineExtra, AClosedPipeIsAWriteFault) {
   EXPECT_EQ(r.err, "vestril: standard output: Broken pipe (runtime error 160)\n");
 }
 
+#ifdef NEWSCHECK_PATH
+// The checker's report stays on standard output; without a verdict the
+// sysop reads why on standard error.
+TEST(SysopLineExtra, TheCheckerWithoutAStore) {
+  Drive drive;
+  RunOptions options;
+  options.input_is_null = true;
+  options.env = {"NEWS_DRIVE=" + drive.root() + "/nowhere"};
+  RunResult r = RunProgram(NEWSCHECK_PATH, {}, drive, options);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out.find("No store directory"), 0u) << r.out;
+  EXPECT_EQ(r.err, "newscheck: " + drive.root() + "/nowhere: No such file or directory (error 3)\n");
+}
+#endif
+
 }  // namespace

@@ -227,16 +227,18 @@ void Drive::Configure(int num_of_news, bool verbose) const {
   if (!Exists("CallSign.NOT")) Write("CallSign.NOT", "");
 }
 
+void ExecProgram(const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(exe.c_str(), argv.data());
+  _exit(252);
+}
+
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
                      const Drive& drive, const RunOptions& options) {
-  return ForkAndRun(drive, options, [&] {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(252);
-  });
+  return ForkAndRun(drive, options, [&] { ExecProgram(exe, args); });
 }
 
 RunResult RunEntry(ProgramEntry entry, const std::vector<std::string>& args, const Drive& drive,

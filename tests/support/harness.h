@@ -57,6 +57,10 @@ struct RunOptions {
   int timeout_seconds = 60;
 };
 
+// In a forked child: becomes the executable with its arguments (status 252
+// when it cannot).
+[[noreturn]] void ExecProgram(const std::string& exe, const std::vector<std::string>& args);
+
 // Runs an executable with its arguments on the drive.
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
                      const Drive& drive, const RunOptions& options = {});
