@@ -7,6 +7,10 @@
 #include "platform/host.h"
 #include "platform/layer.h"
 
+#ifndef NEWS_VERSION
+#define NEWS_VERSION "unknown"
+#endif
+
 using io_detail::interrupted;
 using io_detail::pending_error;
 using io_detail::TextState;
@@ -77,6 +81,24 @@ String Arg(int k) {
   return String(command_words[size_t(k - 1)]);
 }
 
+const char* ProgramVersion() { return NEWS_VERSION; }
+
+bool AnswerProgramInfo(std::string_view usage) {
+  if (ArgCount() != 1) return false;
+  std::string_view word = command_words[0];
+  if (word == "--help" || word == "-h") {
+    Say(usage);
+  } else if (word == "--version") {
+    Say(ProgramName());
+    Say(" ");
+    Say(ProgramVersion());
+    Say("\n");
+  } else {
+    return false;
+  }
+  return true;
+}
+
 int32_t TryReadNumber() {
   TextState& in = io_detail::StandardInputState();
   for (;;) {
@@ -96,7 +118,7 @@ int32_t TryReadNumber() {
   if (pending_error != 0) return 0;
   Conversion result = ToNumberAt(std::string_view(token, size_t(length)));
   if (result.error_position != 0) {
-    RaiseIoError(kInvalidNumericFormat);
+    RaiseIoError(kInvalidNumericFormat, "standard input", 0);
     return 0;
   }
   return result.value;
@@ -142,7 +164,13 @@ void TryPauseScreen() {
 void TryClearScreen() {
   TextState& out = io_detail::StandardOutputState();
   io_detail::FlushState(out);
-  if (out.write_through) TryWriteText(StandardOutput(), "\x1b[H\x1b[2J");
+  if (!out.write_through) return;
+  // Sent as it is, also to a terminal that is shown UTF-8: the one
+  // sequence the programs themselves mean for the terminal.
+  static const unsigned char kClear[] = "\x1b[H\x1b[2J";
+  if (io_detail::WritableText(out))
+    io_detail::WriteAll(out.fd, kClear, sizeof kClear - 1, true, out.host_path);
+  io_detail::CheckInterrupt();
 }
 
 Date SystemDate() {

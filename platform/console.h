@@ -3,12 +3,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/errors.h"
 #include "platform/short_string.h"
 
 uint16_t ArgCount();
 String Arg(int k);
+// The sysop's words, each standing alone on the command line: --help and
+// -h write the usage, --version the program's name and version. Gives true
+// when it answered one; the run then does nothing else.
+bool AnswerProgramInfo(std::string_view usage);
+// The version of the programs, as the build gives it.
+const char* ProgramVersion();
 int32_t TryReadNumber();
 void TryPauseScreen();
 void TryClearScreen();

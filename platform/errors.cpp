@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/host.h"
 #include "platform/layer.h"
@@ -10,6 +11,7 @@
 namespace io_detail {
 uint16_t pending_error = 0;
 volatile sig_atomic_t interrupted = 0;
+ErrorDetail last_error;
 }  // namespace io_detail
 
 using io_detail::interrupted;
@@ -20,6 +22,69 @@ namespace {
 void OnInterrupt(int) { interrupted = 1; }
 
 StopHook stop_hook = nullptr;
+
+const char* program_name = nullptr;
+
+// The reason for an error that no host call gave an errno for.
+std::string ReasonOf(uint16_t number) {
+  switch (number) {
+    case kFileNotFound:
+    case kPathNotFound: return strerror(ENOENT);
+    case kTooManyOpenFiles: return strerror(EMFILE);
+    case kAccessDenied: return strerror(EACCES);
+    case kNotSameDevice: return strerror(EXDEV);
+    case kSharingViolation: return "the store stayed locked by another run";
+    case kDiskReadError: return "the file ends inside a record";
+    case kDiskWriteError: return "the disk took fewer bytes than were written";
+    case kFileNotOpen: return "file not open";
+    case kFileNotOpenForInput: return "file not open for input";
+    case kFileNotOpenForOutput: return "file not open for output";
+    case kInvalidNumericFormat: return "not a number";
+    case kWriteProtected: return strerror(EROFS);
+    case kDriveNotReady: return strerror(ENXIO);
+    case kWriteFault:
+    case kReadFault: return strerror(EIO);
+    default: return "general failure";
+  }
+}
+
+// One line on standard error; it never raises, and leaves errno as it was.
+void WriteSysopLine(std::string_view path, std::string_view reason, std::string_view kind,
+                    uint16_t number) {
+  int saved = errno;
+  std::string line = ProgramName();
+  line += ": ";
+  if (!path.empty()) {
+    line += path;
+    line += ": ";
+  }
+  line += reason;
+  if (number != 0) {
+    line += " (";
+    line += kind;
+    line += std::to_string(number);
+    line += ")";
+  }
+  line += "\n";
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = host.write(2, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(size_t(n));
+  }
+  errno = saved;
+}
+
+// The sysop's line about error `number`, with what was recorded beside it.
+void TellAbout(uint16_t number, std::string_view kind) {
+  const io_detail::ErrorDetail& detail = io_detail::last_error;
+  bool known = detail.number == number;
+  std::string reason = known && detail.host_error != 0 ? strerror(detail.host_error)
+                                                       : ReasonOf(number);
+  WriteSysopLine(known ? std::string_view(detail.path) : std::string_view(), reason, kind,
+                 number);
+}
 
 [[noreturn]] void EndProcess(int status) {
   if (stop_hook != nullptr) {
@@ -37,7 +102,8 @@ StopHook stop_hook = nullptr;
 
 namespace io_detail {
 
-bool WriteAll(int fd, const unsigned char* bytes, size_t count, bool console) {
+bool WriteAll(int fd, const unsigned char* bytes, size_t count, bool console,
+              std::string_view host_path) {
   while (count > 0) {
     ssize_t n = host.write(fd, bytes, count);
     if (n < 0) {
@@ -45,11 +111,11 @@ bool WriteAll(int fd, const unsigned char* bytes, size_t count, bool console) {
         if (console && interrupted) return false;
         continue;
       }
-      RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+      RaiseHostError(errno, HostDirection::kWriting, host_path);
       return false;
     }
     if (n == 0) {
-      RaiseIoError(kDiskWriteError);
+      RaiseIoError(kDiskWriteError, host_path, 0);
       return false;
     }
     bytes += n;
@@ -62,8 +128,10 @@ void DrainOutput() {
   TextState& out = StandardOutputState();
   if (out.mode == TextState::Mode::kOutput && out.tail > 0) {
     uint16_t keep = pending_error;
-    WriteAll(out.fd, out.buffer, out.tail, false);
+    ErrorDetail keep_detail = last_error;  // the sysop's line is about the error that stops
+    WriteHeld(out, false);
     pending_error = keep;
+    last_error = keep_detail;
     out.tail = 0;
   }
 }
@@ -91,7 +159,31 @@ sigset_t HoldInterrupts() {
 
 void ReleaseInterrupts(const sigset_t& before) { host.sigprocmask(SIG_SETMASK, &before, nullptr); }
 
-void RaiseIoError(uint16_t number) { pending_error = number; }
+void RaiseIoError(uint16_t number) {
+  pending_error = number;
+  io_detail::last_error.number = number;
+  io_detail::last_error.host_error = 0;
+  io_detail::last_error.path.clear();
+}
+
+void RaiseIoError(uint16_t number, std::string_view host_path, int host_error) {
+  pending_error = number;
+  io_detail::last_error.number = number;
+  io_detail::last_error.host_error = host_error;
+  io_detail::last_error.path.assign(host_path);
+}
+
+const char* ProgramName() {
+  return program_name != nullptr ? program_name : program_invocation_short_name;
+}
+
+void TellSysopLastError() {
+  if (io_detail::last_error.number != 0) TellAbout(io_detail::last_error.number, "error ");
+}
+
+void TellSysop(std::string_view host_path, std::string_view reason, uint16_t number) {
+  WriteSysopLine(host_path, reason, "error ", number);
+}
 
 uint16_t TakeIoError() {
   uint16_t number = pending_error;
@@ -132,8 +224,11 @@ void FatalStop(uint16_t number, Where where) {
   line[length++] = char(kCR);
   line[length++] = char(kLF);
   uint16_t keep = pending_error;
+  io_detail::ErrorDetail keep_detail = io_detail::last_error;
   io_detail::WriteAll(1, reinterpret_cast<unsigned char*>(line), size_t(length), false);
   pending_error = keep;
+  io_detail::last_error = keep_detail;
+  TellAbout(number, "runtime error ");
   EndProcess(number);
 }
 
@@ -151,7 +246,7 @@ void StopProgram(uint8_t status) {
   io_detail::CheckInterrupt();
   io_detail::TextState& out = io_detail::StandardOutputState();
   if (out.tail > 0) {
-    io_detail::WriteAll(out.fd, out.buffer, out.tail, true);
+    io_detail::WriteHeld(out, true);
     out.tail = 0;
     io_detail::CheckInterrupt();
     if (pending_error != 0) FatalStop(pending_error, Where::current());
@@ -159,7 +254,12 @@ void StopProgram(uint8_t status) {
   EndProcess(status);
 }
 
-void StartProgram(int argc, char** argv) {
+void StartProgram(int argc, char** argv, const char* name) {
+  program_name = name;
+  if (program_name == nullptr && argc > 0 && argv[0] != nullptr) {
+    const char* slash = std::strrchr(argv[0], '/');
+    program_name = slash != nullptr ? slash + 1 : argv[0];
+  }
   // A standard descriptor left closed by the caller would be taken by the
   // first file the run opens, and console bytes would land in the store.
   // Each closed one is held by /dev/null opened the wrong way round, so
@@ -177,12 +277,15 @@ void StartProgram(int argc, char** argv) {
   in.mode = io_detail::TextState::Mode::kInput;
   in.fd = 0;
   in.console = true;
+  in.host_path = "standard input";
   io_detail::TextState& out = io_detail::StandardOutputState();
   out = io_detail::TextState();
   out.mode = io_detail::TextState::Mode::kOutput;
   out.fd = 1;
   out.console = true;
+  out.host_path = "standard output";
   out.write_through = host.isatty(1) == 1;
+  out.translate = io_detail::ShowsUtf8(out.write_through);
 
   io_detail::SetCommandLine(argc, argv);
 

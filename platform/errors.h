@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdint>
 #include <source_location>
+#include <string>
+#include <string_view>
 
 #include "platform/short_string.h"
 
@@ -35,16 +37,30 @@ enum IoErrorNumber : uint16_t {
 namespace io_detail {
 extern uint16_t pending_error;
 extern volatile sig_atomic_t interrupted;
+
+// What the sysop is told about the error raised last, recorded beside it:
+// the host path concerned and the system's reason.
+struct ErrorDetail {
+  uint16_t number = 0;  // the error it belongs to
+  int host_error = 0;   // the errno that gives the reason; 0: the number's own text
+  std::string path;     // empty when no file is concerned
+};
+extern ErrorDetail last_error;
 }  // namespace io_detail
 
 using Where = std::source_location;
 
 // Sets the pending error (replacing any earlier one).
 void RaiseIoError(uint16_t number);
+// The same, with the host path concerned and the errno that gives the
+// reason on the sysop's line.
+void RaiseIoError(uint16_t number, std::string_view host_path, int host_error);
 // The pending error, 0 when none; clears it.
 uint16_t TakeIoError();
 // The pending error without clearing it.
 inline uint16_t PendingIoError() { return io_detail::pending_error; }
+// The error raised last, also once it has been taken; 0 when none was.
+inline uint16_t LastRaisedIoError() { return io_detail::last_error.number; }
 
 // Stops the program when an error is pending; the location names the caller.
 void FatalIoCheck(Where where = Where::current());
@@ -53,6 +69,18 @@ void FatalIoCheck(Where where = Where::current());
 [[noreturn]] void FatalStop(uint16_t number, Where where);
 // The location text of the fatal line for a place in the source: XXXX:XXXX.
 ShortString<9> FatalLocation(Where where);
+
+// The sysop's line on standard error, for the error raised last when the
+// run goes on (or ends in order) after taking it: the program, the host
+// path, the reason and the number, as
+//   "vestril: /srv/news/FBB/KORVUN: No such file or directory (error 3)".
+// The fatal stop writes its own, "(runtime error N)". Standard output, which
+// belongs to the board's users, never carries these lines.
+void TellSysopLastError();
+// The same line for a path and a reason of the caller's (no number: 0).
+void TellSysop(std::string_view host_path, std::string_view reason, uint16_t number);
+// The program's name on those lines.
+const char* ProgramName();
 
 // Writes out standard output, closes the console and ends with the status.
 [[noreturn]] void StopProgram(uint8_t status);
@@ -66,8 +94,9 @@ using StopHook = void (*)();
 StopHook SetStopHook(StopHook hook);
 
 // Sets up the console, the interrupt handling and the command line. Every
-// program calls it first.
-void StartProgram(int argc, char** argv);
+// program calls it first, with its name for the sysop's lines (without
+// one, the name it was started under).
+void StartProgram(int argc, char** argv, const char* program_name = nullptr);
 
 // Holds back the keyboard interrupt (SIGINT, SIGTERM, SIGHUP) for a job that
 // must not be cut in two; once released, it takes effect at the next console

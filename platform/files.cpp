@@ -1,6 +1,7 @@
 // Files by name: opening by DOS name, erasing, replacing, the checks before
 // a replace, cut-backs, sizes and the directory sync.
 #include <cerrno>
+#include <cstring>
 
 #include "platform/host.h"
 #include "platform/layer.h"
@@ -13,68 +14,91 @@ namespace io_detail {
 bool ResolveForOpen(const String& name, ResolvedName& resolved) {
   resolved = ResolveName(FileName(name).view());
   if (!resolved.directory_ok) {
-    RaiseIoError(kPathNotFound);
+    RaiseIoError(kPathNotFound, MappedPath(name), ENOENT);
     return false;
   }
   return true;
 }
 
+void RaiseHostError(int host_error, HostDirection direction, std::string_view host_path) {
+  RaiseIoError(MapHostError(host_error, direction), host_path, host_error);
+}
+
+std::string MappedPath(const String& name) {
+  FileName file(name);
+  std::string_view dos = file.view();
+  std::string path;
+  if (!dos.empty() && (dos[0] == '\\' || dos[0] == '/')) {
+    path = DriveRoot();
+    dos.remove_prefix(1);
+  }
+  for (char c : dos) path.push_back(c == '\\' ? '/' : c);
+  return path;
+}
+
 // Opens an existing file; read-write opens honour the read-only attribute.
-int OpenExisting(const String& name, bool write) {
+int OpenExisting(const String& name, bool write, std::string* host_path) {
   ResolvedName resolved;
   if (!ResolveForOpen(name, resolved)) return -1;
   if (!resolved.exists) {
-    RaiseIoError(kFileNotFound);
+    RaiseIoError(kFileNotFound, resolved.path, ENOENT);
     return -1;
   }
   struct stat st;
   if (host.stat(resolved.path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode) || (write && IsReadOnlyAttribute(st))) {
-      RaiseIoError(kAccessDenied);
+      RaiseIoError(kAccessDenied, resolved.path, S_ISDIR(st.st_mode) ? EISDIR : EACCES);
       return -1;
     }
   }
   int fd = host.open(resolved.path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
   if (fd < 0) {
-    RaiseIoError(MapHostError(errno, HostDirection::kReading));
+    RaiseHostError(errno, HostDirection::kReading, resolved.path);
     return -1;
   }
+  if (host_path != nullptr) *host_path = std::move(resolved.path);
   return fd;
 }
 
 // Creates a file or cuts an existing one to length 0.
-int CreateFile(const String& name) {
+int CreateFile(const String& name, std::string* host_path) {
   ResolvedName resolved;
   if (!ResolveForOpen(name, resolved)) return -1;
   if (resolved.exists) {
     struct stat st;
     if (host.stat(resolved.path.c_str(), &st) == 0 &&
         (S_ISDIR(st.st_mode) || IsReadOnlyAttribute(st))) {
-      RaiseIoError(kAccessDenied);
+      RaiseIoError(kAccessDenied, resolved.path, S_ISDIR(st.st_mode) ? EISDIR : EACCES);
       return -1;
     }
   }
   int fd = host.open(resolved.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    RaiseIoError(errno == ENOENT ? uint16_t(kPathNotFound)
-                                 : MapHostError(errno, HostDirection::kWriting));
+    if (errno == ENOENT)
+      RaiseIoError(kPathNotFound, resolved.path, ENOENT);
+    else
+      RaiseHostError(errno, HostDirection::kWriting, resolved.path);
     return -1;
   }
+  if (host_path != nullptr) *host_path = std::move(resolved.path);
   return fd;
 }
 
-void CloseHostFile(int fd) {
+void CloseHostFile(int fd, std::string_view host_path) {
   if (host.close(fd) != 0 && errno != EINTR)
-    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+    RaiseHostError(errno, HostDirection::kWriting, host_path);
 }
 
-bool WriteAt(int fd, const void* bytes, size_t count, int64_t at) {
+bool WriteAt(int fd, const void* bytes, size_t count, int64_t at, std::string_view host_path) {
   const unsigned char* next = static_cast<const unsigned char*>(bytes);
   while (count > 0) {
     ssize_t n = host.pwrite(fd, next, count, off_t(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      RaiseIoError(n == 0 ? uint16_t(kDiskWriteError) : MapHostError(errno, HostDirection::kWriting));
+      if (n == 0)
+        RaiseIoError(kDiskWriteError, host_path, 0);
+      else
+        RaiseHostError(errno, HostDirection::kWriting, host_path);
       return false;
     }
     next += n;
@@ -90,17 +114,17 @@ void TryEraseFile(const String& name) {
   ResolvedName resolved;
   if (!io_detail::ResolveForOpen(name, resolved)) return;
   if (!resolved.exists) {
-    RaiseIoError(kFileNotFound);
+    RaiseIoError(kFileNotFound, resolved.path, ENOENT);
     return;
   }
   struct stat st;
   if (host.stat(resolved.path.c_str(), &st) == 0 &&
       (S_ISDIR(st.st_mode) || IsReadOnlyAttribute(st))) {
-    RaiseIoError(kAccessDenied);
+    RaiseIoError(kAccessDenied, resolved.path, S_ISDIR(st.st_mode) ? EISDIR : EACCES);
     return;
   }
   if (host.unlink(resolved.path.c_str()) != 0)
-    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, resolved.path);
 }
 
 namespace {
@@ -108,16 +132,16 @@ void RenameResolved(const String& old_name, const String& new_name) {
   ResolvedName from;
   if (!io_detail::ResolveForOpen(old_name, from)) return;
   if (!from.exists) {
-    RaiseIoError(kFileNotFound);
+    RaiseIoError(kFileNotFound, from.path, ENOENT);
     return;
   }
   ResolvedName to = ResolveName(FileName(new_name).view());
   if (!to.directory_ok) {
-    RaiseIoError(kPathNotFound);
+    RaiseIoError(kPathNotFound, io_detail::MappedPath(new_name), ENOENT);
     return;
   }
   if (host.rename(from.path.c_str(), to.path.c_str()) != 0)
-    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, from.path + " -> " + to.path);
 }
 }  // namespace
 
@@ -127,15 +151,20 @@ void TryCheckSameDevice(const String& name_a, const String& name_b) {
   ResolvedName a = ResolveName(FileName(name_a).view());
   ResolvedName b = ResolveName(FileName(name_b).view());
   if (!a.directory_ok || !b.directory_ok) {
-    RaiseIoError(kPathNotFound);
+    RaiseIoError(kPathNotFound, io_detail::MappedPath(a.directory_ok ? name_b : name_a), ENOENT);
     return;
   }
   struct stat sa, sb;
-  if (host.stat(a.directory.c_str(), &sa) != 0 || host.stat(b.directory.c_str(), &sb) != 0) {
-    RaiseIoError(MapHostError(errno, HostDirection::kReading));
+  if (host.stat(a.directory.c_str(), &sa) != 0) {
+    io_detail::RaiseHostError(errno, HostDirection::kReading, a.directory);
     return;
   }
-  if (sa.st_dev != sb.st_dev) RaiseIoError(kNotSameDevice);
+  if (host.stat(b.directory.c_str(), &sb) != 0) {
+    io_detail::RaiseHostError(errno, HostDirection::kReading, b.directory);
+    return;
+  }
+  if (sa.st_dev != sb.st_dev)
+    RaiseIoError(kNotSameDevice, a.directory + " -> " + b.directory, EXDEV);
 }
 
 void TryCheckNotReadOnly(const String& name) {
@@ -144,14 +173,16 @@ void TryCheckNotReadOnly(const String& name) {
   struct stat st;
   if (host.stat(resolved.path.c_str(), &st) == 0 &&
       (S_ISDIR(st.st_mode) || IsReadOnlyAttribute(st)))
-    RaiseIoError(kAccessDenied);
+    RaiseIoError(kAccessDenied, resolved.path, S_ISDIR(st.st_mode) ? EISDIR : EACCES);
 }
 
 void TryTruncateFile(const String& name, int64_t size) {
-  int fd = io_detail::OpenExisting(name, true);
+  std::string path;
+  int fd = io_detail::OpenExisting(name, true, &path);
   if (fd < 0) return;
-  if (host.ftruncate(fd, size) != 0) RaiseIoError(MapHostError(errno, HostDirection::kWriting));
-  io_detail::CloseHostFile(fd);
+  if (host.ftruncate(fd, size) != 0)
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, path);
+  io_detail::CloseHostFile(fd, path);
 }
 
 int64_t FileSize(const String& name) {
@@ -167,21 +198,22 @@ void TrySyncDirectory(const String& name_in_directory) {
   int fd = host.open(resolved.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return;
   if (host.fsync(fd) != 0 && errno != EINVAL)
-    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, resolved.directory);
   host.close(fd);
 }
 
 bool ProbeReadable(const String& name) {
-  int fd = io_detail::OpenExisting(name, false);
+  std::string path;
+  int fd = io_detail::OpenExisting(name, false, &path);
   if (fd < 0) return false;
   struct stat st;
   bool regular = false;
   if (host.fstat(fd, &st) != 0)
-    RaiseIoError(MapHostError(errno, HostDirection::kReading));  // not a "directory" 5
+    io_detail::RaiseHostError(errno, HostDirection::kReading, path);  // not a "directory" 5
   else
     regular = S_ISREG(st.st_mode);
-  io_detail::CloseHostFile(fd);
-  if (!regular && pending_error == 0) RaiseIoError(kAccessDenied);
+  io_detail::CloseHostFile(fd, path);
+  if (!regular && pending_error == 0) RaiseIoError(kAccessDenied, path, 0);
   return regular && pending_error == 0;
 }
 
@@ -204,3 +236,27 @@ bool EntryExists(const String& name) {
 }
 
 std::string DriveRootPath() { return DriveRoot(); }
+
+bool TellSysopUnlessDirectory(const String& name) {
+  ResolvedName resolved = ResolveName(FileName(name).view());
+  struct stat st;
+  if (resolved.exists && host.stat(resolved.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return true;
+  std::string path;
+  int error = ENOENT;
+  // Name the first part that is missing: the drive itself (NEWS_DRIVE), or
+  // the directory on it.
+  std::string root = DriveRoot();
+  bool root_found = host.stat(root.c_str(), &st) == 0;
+  if (!root_found || !S_ISDIR(st.st_mode)) {
+    error = root_found ? ENOTDIR : errno;
+    path = root.size() > 1 ? root.substr(0, root.size() - 1) : root;
+  } else if (resolved.exists) {
+    error = ENOTDIR;
+    path = resolved.path;
+  } else {
+    path = resolved.directory_ok ? resolved.path : io_detail::MappedPath(name);
+  }
+  TellSysop(path, strerror(error), kPathNotFound);
+  return false;
+}

@@ -31,6 +31,9 @@ bool ProbeReadable(const String& name);
 bool EntryExists(const String& name);
 // The host directory that stands for the root of the drive, ending in "/".
 std::string DriveRootPath();
+// True when the name is an existing directory; otherwise tells the sysop on
+// standard error what is missing (the drive itself, or the directory).
+bool TellSysopUnlessDirectory(const String& name);
 // The host path for a DOS name, matched case-blind; for tests and tools.
 // Empty when a directory of the name does not exist.
 std::string HostPathFor(const String& name);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "platform/io.h"
 #include "platform/names.h"
@@ -13,7 +15,19 @@ TextState& StandardOutputState();
 
 // Hands bytes to the host, looping until all are taken. Gives false with the
 // pending error set when they are not.
-bool WriteAll(int fd, const unsigned char* bytes, size_t count, bool console);
+bool WriteAll(int fd, const unsigned char* bytes, size_t count, bool console,
+              std::string_view host_path = {});
+// Hands a file's held output bytes to the host; standard output shown in
+// UTF-8 is translated on the way.
+bool WriteHeld(TextState& file, bool console);
+// Whether standard output is shown in UTF-8: NEWS_CHARSET, or else a
+// terminal whose locale is UTF-8.
+bool ShowsUtf8(bool terminal);
+// Raises the error that a host call's errno maps onto, with the host path
+// concerned beside it for the sysop.
+void RaiseHostError(int host_error, HostDirection direction, std::string_view host_path);
+// The host path the sysop reads for a name whose directory is missing.
+std::string MappedPath(const String& name);
 // Writes out what standard output holds, without raising anything.
 void DrainOutput();
 // Ends the run with status 255 when the keyboard interrupt has come.
@@ -27,11 +41,12 @@ void SetCommandLine(int argc, char** argv);
 // Resolves a name for opening; raises 3 when a directory is missing.
 bool ResolveForOpen(const String& name, ResolvedName& resolved);
 // Opens an existing file; read-write opens honour the read-only attribute.
-int OpenExisting(const String& name, bool write);
+// Both give the host path opened, for the sysop's line, when asked.
+int OpenExisting(const String& name, bool write, std::string* host_path = nullptr);
 // Creates a file or cuts an existing one to length 0.
-int CreateFile(const String& name);
-void CloseHostFile(int fd);
+int CreateFile(const String& name, std::string* host_path = nullptr);
+void CloseHostFile(int fd, std::string_view host_path = {});
 // Writes all the bytes at the offset, past any buffer.
-bool WriteAt(int fd, const void* bytes, size_t count, int64_t at);
+bool WriteAt(int fd, const void* bytes, size_t count, int64_t at, std::string_view host_path = {});
 
 }  // namespace io_detail

@@ -22,7 +22,7 @@ void TryLockDirectory(const String& directory, LockKind kind) {
     }
     if (host.time(nullptr) - started >= 60) {
       host.close(fd);
-      RaiseIoError(kSharingViolation);
+      RaiseIoError(kSharingViolation, resolved.path, 0);
       return;
     }
     struct timespec pause = {0, 50 * 1000 * 1000};

@@ -29,12 +29,12 @@ bool FlushWindow(RecordState& file) {
     ssize_t n = host.pwrite(file.fd, bytes, left, at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+      io_detail::RaiseHostError(errno, HostDirection::kWriting, file.host_path);
       file.window_length = 0;
       return false;
     }
     if (n == 0) {
-      RaiseIoError(kDiskWriteError);
+      RaiseIoError(kDiskWriteError, file.host_path, 0);
       file.window_length = 0;
       return false;
     }
@@ -55,7 +55,7 @@ void DropRecords(RecordState& file) {
 void AdoptRecords(RecordState& file, int fd, uint32_t record_size) {
   struct stat st;
   if (host.fstat(fd, &st) != 0) {
-    RaiseIoError(MapHostError(errno, HostDirection::kReading));
+    io_detail::RaiseHostError(errno, HostDirection::kReading, file.host_path);
     host.close(fd);
     return;
   }
@@ -71,7 +71,7 @@ void TryOpenRecords(RecordFile& handle, const String& name, uint32_t record_size
   RecordState& file = StateOf(handle);
   DropRecords(file);
   file.name = name;
-  int fd = io_detail::OpenExisting(name, true);
+  int fd = io_detail::OpenExisting(name, true, &file.host_path);
   if (fd >= 0) AdoptRecords(file, fd, record_size);
 }
 
@@ -79,7 +79,7 @@ void TryCreateRecords(RecordFile& handle, const String& name, uint32_t record_si
   RecordState& file = StateOf(handle);
   DropRecords(file);
   file.name = name;
-  int fd = io_detail::CreateFile(name);
+  int fd = io_detail::CreateFile(name, &file.host_path);
   if (fd >= 0) AdoptRecords(file, fd, record_size);
 }
 
@@ -90,7 +90,7 @@ void TryCloseRecords(RecordFile& handle) {
     return;
   }
   FlushWindow(file);
-  io_detail::CloseHostFile(file.fd);
+  io_detail::CloseHostFile(file.fd, file.host_path);
   ResetRecords(file);
 }
 
@@ -102,7 +102,7 @@ void TryReadRecord(RecordFile& handle, void* place) {
   }
   uint32_t rs = file.record_size;
   if (file.position + rs > file.size) {
-    RaiseIoError(kDiskReadError);
+    RaiseIoError(kDiskReadError, file.host_path, 0);
     return;
   }
   if (file.position < file.window_offset ||
@@ -118,13 +118,13 @@ void TryReadRecord(RecordFile& handle, void* place) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       file.window_length = 0;
-      RaiseIoError(MapHostError(errno, HostDirection::kReading));
+      io_detail::RaiseHostError(errno, HostDirection::kReading, file.host_path);
       return;
     }
     file.window_offset = file.position;
     file.window_length = uint32_t(n);
     if (uint32_t(n) < rs) {
-      RaiseIoError(kDiskReadError);
+      RaiseIoError(kDiskReadError, file.host_path, 0);
       return;
     }
   }
@@ -198,7 +198,8 @@ void TrySyncRecords(RecordFile& handle) {
     return;
   }
   if (!FlushWindow(file)) return;
-  if (host.fsync(file.fd) != 0) RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+  if (host.fsync(file.fd) != 0)
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, file.host_path);
 }
 
 void TryFlushRecords(RecordFile& handle) {
@@ -222,7 +223,7 @@ void TryCutRecords(RecordFile& handle, int64_t bytes) {
   file.window_offset = 0;
   file.window_length = 0;
   if (host.ftruncate(file.fd, off_t(bytes)) != 0) {
-    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, file.host_path);
     return;
   }
   file.size = bytes;

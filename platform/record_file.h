@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/errors.h"
 #include "platform/short_string.h"
@@ -13,6 +14,7 @@ class RecordFile;
 namespace io_detail {
 struct RecordState {
   FileName name;
+  std::string host_path;  // what the sysop reads when an operation on it fails
   bool open = false;
   int fd = -1;
   uint32_t record_size = 1;

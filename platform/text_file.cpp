@@ -78,7 +78,7 @@ bool FillText(TextState& file) {
       if (file.console) CheckInterrupt();
       continue;
     }
-    RaiseIoError(MapHostError(errno, HostDirection::kReading));
+    RaiseHostError(errno, HostDirection::kReading, file.host_path);
     return false;
   }
 }
@@ -96,7 +96,7 @@ bool WritableText(TextState& file) {
 void FlushState(TextState& file) {
   if (file.mode != Mode::kOutput || file.tail == 0) return;
   if (pending_error != 0 && !file.console) return;
-  bool ok = WriteAll(file.fd, file.buffer, file.tail, file.console);
+  bool ok = WriteHeld(file, file.console);
   if (file.console) CheckInterrupt();
   if (ok) file.offset += file.tail;
   file.tail = 0;
@@ -111,7 +111,7 @@ void TryOpenRead(TextFile& handle, const String& name) {
   TextState& file = StateOf(handle);
   DropText(file);
   file.name = name;
-  int fd = io_detail::OpenExisting(name, false);
+  int fd = io_detail::OpenExisting(name, false, &file.host_path);
   if (fd < 0) return;
   file.fd = fd;
   file.mode = Mode::kInput;
@@ -121,7 +121,7 @@ void TryCreateText(TextFile& handle, const String& name) {
   TextState& file = StateOf(handle);
   DropText(file);
   file.name = name;
-  int fd = io_detail::CreateFile(name);
+  int fd = io_detail::CreateFile(name, &file.host_path);
   if (fd < 0) return;
   file.fd = fd;
   file.mode = Mode::kOutput;
@@ -131,11 +131,12 @@ void TryAppendText(TextFile& handle, const String& name) {
   TextState& file = StateOf(handle);
   DropText(file);
   file.name = name;
-  int fd = io_detail::OpenExisting(name, true);
+  int fd = io_detail::OpenExisting(name, true, &file.host_path);
   if (fd < 0) return;
+  const std::string& path = file.host_path;
   struct stat st;
   if (host.fstat(fd, &st) != 0) {
-    RaiseIoError(MapHostError(errno, HostDirection::kReading));
+    io_detail::RaiseHostError(errno, HostDirection::kReading, path);
     host.close(fd);
     return;
   }
@@ -147,7 +148,7 @@ void TryAppendText(TextFile& handle, const String& name) {
   int64_t end = size;
   ssize_t got = host.pread(fd, tail, size_t(size - from), from);
   if (got < 0) {
-    RaiseIoError(MapHostError(errno, HostDirection::kReading));
+    io_detail::RaiseHostError(errno, HostDirection::kReading, path);
     host.close(fd);
     return;
   }
@@ -158,12 +159,12 @@ void TryAppendText(TextFile& handle, const String& name) {
     }
   }
   if (end < size && host.ftruncate(fd, end) != 0) {
-    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, path);
     host.close(fd);
     return;
   }
   if (host.lseek(fd, end, SEEK_SET) < 0) {
-    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, path);
     host.close(fd);
     return;
   }
@@ -183,7 +184,7 @@ void TryCloseText(TextFile& handle) {
     return;
   }
   if (file.mode == Mode::kOutput) io_detail::FlushState(file);
-  io_detail::CloseHostFile(file.fd);
+  io_detail::CloseHostFile(file.fd, file.host_path);
   ResetText(file);
 }
 
@@ -308,7 +309,8 @@ void TrySyncText(TextFile& handle) {
   }
   io_detail::FlushState(file);
   if (pending_error != 0) return;
-  if (host.fsync(file.fd) != 0) RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+  if (host.fsync(file.fd) != 0)
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, file.host_path);
 }
 
 void TryCutText(TextFile& handle, int64_t size) {
@@ -319,7 +321,7 @@ void TryCutText(TextFile& handle, int64_t size) {
   }
   file.tail = 0;  // what the buffer holds is not written
   if (host.ftruncate(file.fd, off_t(size)) != 0) {
-    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, file.host_path);
     return;
   }
   if (file.offset > size) file.offset = size;
@@ -336,7 +338,7 @@ int64_t TryReadTextAt(TextFile& handle, void* bytes, size_t count, int64_t at) {
     ssize_t n = host.pread(file.fd, bytes, count, off_t(at));
     if (n >= 0) return n;
     if (errno == EINTR) continue;
-    RaiseIoError(MapHostError(errno, HostDirection::kReading));
+    io_detail::RaiseHostError(errno, HostDirection::kReading, file.host_path);
     return 0;
   }
 }
@@ -348,7 +350,7 @@ void TryWriteTextAt(TextFile& handle, const void* bytes, size_t count, int64_t a
     RaiseIoError(kFileNotOpenForOutput);
     return;
   }
-  io_detail::WriteAt(file.fd, bytes, count, at);
+  io_detail::WriteAt(file.fd, bytes, count, at, file.host_path);
 }
 
 void TryCopyTextRest(TextFile& in_handle, TextFile& out) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/errors.h"
@@ -23,10 +24,12 @@ namespace io_detail {
 struct TextState {
   enum class Mode : uint8_t { kClosed, kInput, kOutput };
   FileName name;
+  std::string host_path;  // what the sysop reads when an operation on it fails
   Mode mode = Mode::kClosed;
   int fd = -1;
   bool console = false;        // standard input or standard output
   bool write_through = false;  // standard output on a terminal
+  bool translate = false;      // standard output shown in UTF-8
   bool input_ended = false;    // the host reported the end of the input
   uint32_t head = 0;           // next unread byte (input) / 0 (output)
   uint32_t tail = 0;           // end of the bytes held in the buffer

@@ -6,6 +6,16 @@ namespace {
 
 const char kBannerTitle[] = "VESTRIL  -  newspaper reader of the board";
 
+const char kUsage[] =
+    "Usage: vestril L | LIST        the table of the newspaper\n"
+    "       vestril R | READ [n]    article n (asked for when missing)\n"
+    "       vestril K | KILL [n]    delete article n (asked for when missing)\n"
+    "       vestril --help | -h | --version\n"
+    "The store is \\FBB\\KORVUN on the drive NEWS_DRIVE names (unset: /).\n"
+    "NEWS_CHARSET=UTF-8 shows the output in UTF-8, CP437 keeps the board's\n"
+    "bytes; unset, a UTF-8 terminal gets UTF-8.\n"
+    "Manual page: vestril(1).\n";
+
 void RunRead() {
   int16_t number = ObtainArticleNumber("Write the number to read:");
   // Nobody holds the lock while typing at the prompt.
@@ -25,7 +35,8 @@ void RunKill() {
 }  // namespace
 
 int VestrilMain(int argc, char** argv) {
-  StartProgram(argc, argv);
+  StartProgram(argc, argv, "vestril");
+  if (AnswerProgramInfo(kUsage)) StopProgram(0);
   SayLineEnd();
   SayLine(kBannerTitle);
   SayLine(frames::kBannerRule);

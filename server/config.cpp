@@ -18,6 +18,7 @@ void ConfigLookup(const ShortString<80>& path, const ShortString<80>& key, Short
 bool LoadNewsConfig() {
   if (!FileExists(kConfigFile)) {
     SayLine(std::string_view("\\FBB\\KORVUN\\NEWS.CFGNot found."));
+    TellSysopLastError();
     return false;
   }
   ShortString<80> value;

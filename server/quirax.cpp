@@ -6,6 +6,18 @@ namespace {
 
 const char kBannerTitle[] = "QUIRAX  -  newspaper server of the board";
 
+const char kUsage[] =
+    "Usage: quirax                  the batch job: waiting articles into the\n"
+    "                               newspaper, then the messages of NEWS.NEW\n"
+    "       quirax ?                type the help file QUIRAX.HLP\n"
+    "       quirax L | LIST         the table of the newspaper\n"
+    "       quirax K | KILL [n]     delete article n (asked for when missing)\n"
+    "       quirax --help | -h | --version\n"
+    "The store is \\FBB\\KORVUN on the drive NEWS_DRIVE names (unset: /), with\n"
+    "the settings NEWS.CFG. NEWS_CHARSET=UTF-8 shows the output in UTF-8,\n"
+    "CP437 keeps the board's bytes; unset, a UTF-8 terminal gets UTF-8.\n"
+    "Manual page: quirax(1).\n";
+
 // The newspaper holds fewer articles than NumOfNews (8 bits, as counted).
 bool NewspaperHasRoom() { return CountRecords(kNewspaperIndex) < news_config.num_of_news; }
 
@@ -32,7 +44,8 @@ void ShowTextFile(const ShortString<80>& path) {
 }
 
 int QuiraxMain(int argc, char** argv) {
-  StartProgram(argc, argv);
+  StartProgram(argc, argv, "quirax");
+  if (AnswerProgramInfo(kUsage)) StopProgram(0);
   ClearScreen();
   SayLineEnd();
   SayLineEnd();

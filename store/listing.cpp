@@ -41,6 +41,7 @@ String TableRow(int16_t number, const ArticleRecord& record) {
 
 bool ListNewspaper(int page_limit) {
   if (!FileExists(kNewspaperIndex)) {
+    TellSysopWhyNoNewspaper();
     SayLineEnd();
     SayLine("Newspaper is empty.");
     return false;

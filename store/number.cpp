@@ -17,6 +17,7 @@ int16_t ObtainArticleNumber(const char* prompt) {
 bool IsArticleNumber(int16_t number) {
   uint16_t n = uint16_t(number);
   if (n >= 1 && n <= CountRecords(kNewspaperIndex)) return true;
+  if (!FileExists(kNewspaperIndex)) TellSysopWhyNoNewspaper();
   SayLineEnd();
   SayLine("Number ERROR...");
   return false;

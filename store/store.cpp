@@ -77,4 +77,10 @@ ShortString<6> TodayStamp() {
   return ShortString<6>(std::string_view(digits, 6));
 }
 
+void TellSysopWhyNoNewspaper() {
+  uint16_t why = LastRaisedIoError();
+  if (!TellSysopUnlessDirectory(kStoreDirectory)) return;
+  if (why != 0 && why != kFileNotFound) TellSysopLastError();
+}
+
 void LockStore(LockKind kind) { LockDirectory(kStoreDirectory, kind); }

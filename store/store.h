@@ -78,6 +78,11 @@ void ForEachLine(const String& path, int max, Each each) {
   CloseText(file);
 }
 
+// Right after FileExists has found no newspaper index: a missing store
+// (or drive), or an index the run may not read, is told to the sysop on
+// standard error; a store with no newspaper yet is nobody's fault.
+void TellSysopWhyNoNewspaper();
+
 // The store lock: writers exclusive, readers shared.
 void LockStore(LockKind kind);
 

@@ -2,10 +2,34 @@
 // by NEWS_DRIVE (as the programs do) and the temporaries in the current
 // directory, changes nothing, and ends with status 0 only for a sound store
 // (1 for an unsound one, 2 when it cannot tell).
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "store/store.h"
 #include "tools/storecheck.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: newscheck [-q] [--no-lock]\n"
+    "       newscheck --help | -h | --version\n"
+    "Checks the store \\FBB\\KORVUN of the drive NEWS_DRIVE (default /) and the\n"
+    "temporaries in the current directory. -q writes only the verdict.\n"
+    "Exit status: 0 sound, 1 not sound, 2 no verdict. Manual page: newscheck(1).\n";
+
+// What the sysop reads on standard error when there is no verdict.
+void TellWhyNoVerdict(const StoreCheckResult& result) {
+  if (result.no_directory) {
+    TellSysopUnlessDirectory(kStoreDirectory);
+  } else if (LastRaisedIoError() != 0) {
+    TellSysopLastError();
+  } else {
+    TellSysop(HostPathFor(kStoreDirectory), "a file of the store could not be read", 0);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   bool quiet = false;
@@ -15,16 +39,19 @@ int main(int argc, char** argv) {
       quiet = true;
     } else if (std::strcmp(argv[i], "--no-lock") == 0) {
       lock = false;
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 2;
+    } else if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("newscheck %s\n", ProgramVersion());
+      return std::fflush(stdout) == 0 ? 0 : 2;
     } else {
-      std::fprintf(stderr,
-                   "usage: newscheck [-q] [--no-lock]\n"
-                   "Checks the store \\FBB\\KORVUN of the drive NEWS_DRIVE (default /) and the\n"
-                   "temporaries in the current directory. -q writes only the verdict.\n"
-                   "Exit status: 0 sound, 1 not sound, 2 no verdict.\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
   }
   StoreCheckResult result = CheckStore(lock);
+  if (CheckExitStatus(result) == 2) TellWhyNoVerdict(result);
   const std::string& text = result.report;
   std::string shown = text;
   if (quiet) {
@@ -33,6 +60,9 @@ int main(int argc, char** argv) {
   }
   std::fwrite(shown.data(), 1, shown.size(), stdout);
   // A report that did not reach its reader is no report.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 2;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    TellSysop("standard output", std::strerror(errno), 0);
+    return 2;
+  }
   return CheckExitStatus(result);
 }

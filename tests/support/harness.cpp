@@ -67,8 +67,8 @@ std::vector<std::string> ListDir(const std::string& path) {
 }
 
 // Feeds the input and collects the output of a child, with a time bound.
-RunResult Collect(pid_t child, int in_fd, int out_fd, const std::string& input, int timeout,
-                  bool hold_input) {
+RunResult Collect(pid_t child, int in_fd, int out_fd, int err_fd, const std::string& input,
+                  int timeout, bool hold_input) {
   // A child that ends before it has read all its input must not take the
   // test process with it: the write then fails with EPIPE instead.
   struct sigaction ignore = {}, old_action = {};
@@ -81,10 +81,11 @@ RunResult Collect(pid_t child, int in_fd, int out_fd, const std::string& input, 
     in_fd = -1;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
-  while (out_fd >= 0) {
-    struct pollfd fds[2];
+  while (out_fd >= 0 || err_fd >= 0) {
+    struct pollfd fds[3];
     int n = 0;
-    fds[n++] = {out_fd, POLLIN, 0};
+    fds[n++] = {out_fd, POLLIN, 0};  // a negative descriptor is passed over
+    fds[n++] = {err_fd, POLLIN, 0};
     if (in_fd >= 0 && sent < input.size()) fds[n++] = {in_fd, POLLOUT, 0};
     int ready = poll(fds, nfds_t(n), 200);
     if (std::chrono::steady_clock::now() > deadline) {
@@ -92,17 +93,19 @@ RunResult Collect(pid_t child, int in_fd, int out_fd, const std::string& input, 
       break;
     }
     if (ready <= 0) continue;
-    if (fds[0].revents != 0) {
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].revents == 0) continue;
+      int& fd = k == 0 ? out_fd : err_fd;
       char buffer[65536];
-      ssize_t got = read(out_fd, buffer, sizeof buffer);
+      ssize_t got = read(fd, buffer, sizeof buffer);
       if (got > 0) {
-        result.out.append(buffer, size_t(got));
+        (k == 0 ? result.out : result.err).append(buffer, size_t(got));
       } else if (got == 0 || errno != EINTR) {
-        close(out_fd);
-        out_fd = -1;
+        close(fd);
+        fd = -1;
       }
     }
-    if (n > 1 && fds[1].revents != 0) {
+    if (n > 2 && fds[2].revents != 0) {
       ssize_t put = write(in_fd, input.data() + sent, input.size() - sent);
       if (put > 0) sent += size_t(put);
       if (put < 0 || (sent == input.size() && !hold_input)) {
@@ -113,9 +116,14 @@ RunResult Collect(pid_t child, int in_fd, int out_fd, const std::string& input, 
   }
   if (in_fd >= 0) close(in_fd);
   if (out_fd >= 0) close(out_fd);
+  if (err_fd >= 0) close(err_fd);
   int status = 0;
   waitpid(child, &status, 0);
   sigaction(SIGPIPE, &old_action, nullptr);
+  // The programs' own lines stay here; a sanitizer's report is the test's.
+  if (result.err.find("Sanitizer") != std::string::npos ||
+      result.err.find("runtime error:") != std::string::npos)
+    fputs(result.err.c_str(), stderr);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   return result;
 }
@@ -124,8 +132,10 @@ template <typename Body>
 RunResult ForkAndRun(const Drive& drive, const RunOptions& options, Body body) {
   int in_pipe[2] = {-1, -1};
   int out_pipe[2];
+  int err_pipe[2];
   if (!options.input_is_null && pipe(in_pipe) != 0) throw std::runtime_error("pipe");
   if (pipe(out_pipe) != 0) throw std::runtime_error("pipe");
+  if (pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
@@ -141,6 +151,9 @@ RunResult ForkAndRun(const Drive& drive, const RunOptions& options, Body body) {
     dup2(out_pipe[1], 1);
     close(out_pipe[0]);
     close(out_pipe[1]);
+    dup2(err_pipe[1], 2);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
     if (chdir(drive.work().c_str()) != 0) _exit(250);
     setenv("NEWS_DRIVE", drive.root().c_str(), 1);
     for (const std::string& entry : options.env) putenv(strdup(entry.c_str()));
@@ -150,8 +163,9 @@ RunResult ForkAndRun(const Drive& drive, const RunOptions& options, Body body) {
   }
   if (!options.input_is_null) close(in_pipe[0]);
   close(out_pipe[1]);
-  return Collect(child, options.input_is_null ? -1 : in_pipe[1], out_pipe[0], options.input,
-                 options.timeout_seconds, options.hold_input_open);
+  close(err_pipe[1]);
+  return Collect(child, options.input_is_null ? -1 : in_pipe[1], out_pipe[0], err_pipe[0],
+                 options.input, options.timeout_seconds, options.hold_input_open);
 }
 
 }  // namespace
@@ -213,16 +227,18 @@ void Drive::Configure(int num_of_news, bool verbose) const {
   if (!Exists("CallSign.NOT")) Write("CallSign.NOT", "");
 }
 
+void ExecProgram(const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(exe.c_str(), argv.data());
+  _exit(252);
+}
+
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
                      const Drive& drive, const RunOptions& options) {
-  return ForkAndRun(drive, options, [&] {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(252);
-  });
+  return ForkAndRun(drive, options, [&] { ExecProgram(exe, args); });
 }
 
 RunResult RunEntry(ProgramEntry entry, const std::vector<std::string>& args, const Drive& drive,

@@ -46,6 +46,7 @@ class Drive {
 struct RunResult {
   int status = -1;  // exit status, or 1000 + signal number
   std::string out;  // standard output, byte for byte
+  std::string err;  // standard error (a sanitizer's report is passed on as well)
 };
 
 struct RunOptions {
@@ -55,6 +56,10 @@ struct RunOptions {
   std::vector<std::string> env;  // extra NAME=VALUE entries
   int timeout_seconds = 60;
 };
+
+// In a forked child: becomes the executable with its arguments (status 252
+// when it cannot).
+[[noreturn]] void ExecProgram(const std::string& exe, const std::vector<std::string>& args);
 
 // Runs an executable with its arguments on the drive.
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
