@@ -55,6 +55,7 @@ const std::string kLong = LongText(100000);
 enum class Length { kShort, kLong };
 const char* NameOf(Length length) { return length == Length::kShort ? "Short" : "Long"; }
 std::string Lead(Length length) { return length == Length::kShort ? "" : kLong; }
+void PrintTo(Length length, std::ostream* os) { *os << NameOf(length); }
 
 class IntakeMendsTest : public ::testing::Test {
  protected:
