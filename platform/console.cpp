@@ -1,6 +1,8 @@
 // The console beyond its text files: the command line, numbers typed at a
-// prompt, the wait for input, the screen pause and clear, and the date.
+// prompt, the wait for input, the screen pause and clear, the date, and the
+// sysop's lines on standard error.
 #include <cerrno>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -185,4 +187,18 @@ Date SystemDate() {
   known_date = Date{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
   known_second = now;
   return known_date;
+}
+
+void SayToSysop(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  const char* next = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = host.write(2, next, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    next += n;
+    left -= size_t(n);
+  }
 }

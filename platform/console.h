@@ -1,5 +1,6 @@
 // The console beyond its text files: the command line, numbers typed at a
-// prompt, the screen pause and clear, and the date.
+// prompt, the screen pause and clear, the date, and the sysop's lines on
+// standard error.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,11 @@ struct Date {
   int day;
 };
 Date SystemDate();
+
+// One line for the sysop on standard error, written at once. Standard
+// output belongs to the board's users; a line that cannot be written
+// changes nothing of the run.
+void SayToSysop(std::string_view line);
 
 inline int32_t ReadNumber(Where where = Where::current()) {
   int32_t value = TryReadNumber();

@@ -18,7 +18,7 @@ const HostCalls real_host = {
     ::lseek,      HostFstat,   HostStat,    ::ftruncate, ::fsync,       ::rename,
     ::unlink,     ::opendir,   ::readdir,   ::closedir, ::flock,        ::isatty,
     ::tcgetattr,  ::tcsetattr, ::ppoll,     ::sigprocmask, ::sigaction, ::time,
-    ::localtime_r, ::geteuid,  HostExit,
+    ::localtime_r, ::geteuid,  ::getegid, ::getgroups, HostExit,
 };
 
 HostCalls host = real_host;

@@ -39,6 +39,8 @@ struct HostCalls {
   time_t (*time)(time_t* t);
   struct tm* (*localtime_r)(const time_t* t, struct tm* out);
   uid_t (*geteuid)();
+  gid_t (*getegid)();
+  int (*getgroups)(int size, gid_t* list);
   // Ends the process. Tests and fuzz targets replace it to regain control.
   void (*exit_process)(int status);
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/io.h"
@@ -144,11 +145,32 @@ uint16_t MapHostError(int error, HostDirection direction) {
   }
 }
 
+namespace {
+
+// Whether the run's effective group or one of its supplementary groups is
+// the group.
+bool InGroup(gid_t group) {
+  if (host.getegid() == group) return true;
+  int count = host.getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  count = host.getgroups(count, groups.data());
+  for (int i = 0; i < count; ++i)
+    if (groups[size_t(i)] == group) return true;
+  return false;
+}
+
+}  // namespace
+
 bool IsReadOnlyAttribute(const struct stat& st) {
   if ((st.st_mode & 0222) == 0) return true;
-  // Root is judged by the mode bits alone; anyone else by their own bit.
+  // Root is judged by the mode bits alone; anyone else by the bits that
+  // the kernel would apply to them: the owner's, else the group's for a
+  // member, else the others'. So a store file that the run may not write is
+  // read-only for every change, a rename over it included.
   uid_t user = host.geteuid();
   if (user == 0) return false;
   if (st.st_uid == user) return (st.st_mode & S_IWUSR) == 0;
-  return false;  // group and other bits: the kernel decides, and maps to 5
+  if (InGroup(st.st_gid)) return (st.st_mode & S_IWGRP) == 0;
+  return (st.st_mode & S_IWOTH) == 0;
 }

@@ -21,6 +21,7 @@ void ResetText(TextState& file) {
   file.head = file.tail = 0;
   file.offset = 0;
   file.input_ended = false;
+  file.line_ends = LineEnds::kCR;
 }
 
 // Closes whatever a file still has open before it is opened again.
@@ -117,6 +118,11 @@ void TryOpenRead(TextFile& handle, const String& name) {
   file.mode = Mode::kInput;
 }
 
+void TryOpenRead(TextFile& handle, const String& name, LineEnds ends) {
+  TryOpenRead(handle, name);
+  if (TextOpen(handle)) StateOf(handle).line_ends = ends;
+}
+
 void TryCreateText(TextFile& handle, const String& name) {
   TextState& file = StateOf(handle);
   DropText(file);
@@ -196,17 +202,20 @@ bool TryAtEnd(TextFile& handle) {
 }
 
 bool TryAtLineEnd(TextFile& handle) {
-  int c = PeekState(StateOf(handle));
-  return c < 0 || c == kEndOfFile || c == kCR;
+  TextState& file = StateOf(handle);
+  int c = PeekState(file);
+  return c < 0 || c == kEndOfFile || c == kCR ||
+         (c == kLF && file.line_ends == LineEnds::kCROrLF);
 }
 
 String TryReadLine(TextFile& handle, int max) {
   TextState& file = StateOf(handle);
   String line;
   if (max > 255) max = 255;
+  const bool lf_ends_line = file.line_ends == LineEnds::kCROrLF;
   while (line.length < max) {
     int c = PeekState(file);
-    if (c < 0 || c == kEndOfFile || c == kCR) break;
+    if (c < 0 || c == kEndOfFile || c == kCR || (c == kLF && lf_ends_line)) break;
     // Take the run of ordinary bytes held in the buffer at once.
     uint32_t start = file.head;
     uint32_t stop = file.tail;
@@ -216,6 +225,10 @@ String TryReadLine(TextFile& handle, int max) {
       k = uint32_t(static_cast<const unsigned char*>(cr) - file.buffer);
     if (const void* eof = std::memchr(file.buffer + start, kEndOfFile, k - start))
       k = uint32_t(static_cast<const unsigned char*>(eof) - file.buffer);
+    if (lf_ends_line) {
+      if (const void* lf = std::memchr(file.buffer + start, kLF, k - start))
+        k = uint32_t(static_cast<const unsigned char*>(lf) - file.buffer);
+    }
     line.Append(std::string_view(reinterpret_cast<char*>(file.buffer + start), k - start));
     file.head = k;
   }
@@ -224,11 +237,12 @@ String TryReadLine(TextFile& handle, int max) {
 
 void TrySkipLine(TextFile& handle) {
   TextState& file = StateOf(handle);
-  bool lf_ends_line = &handle == &standard_input;
+  bool lf_ends_line = &handle == &standard_input || file.line_ends == LineEnds::kCROrLF;
   for (;;) {
     if (PeekState(file) < 0) return;
     // Search the held bytes in bulk: the line ends at a CR (or, on standard
-    // input, an LF); a 26 stops the skip in front of it.
+    // input and in a text read with LF line ends, an LF); a 26 stops the
+    // skip in front of it.
     unsigned char* from = file.buffer + file.head;
     unsigned char* end = file.buffer + file.tail;
     auto* cr = static_cast<unsigned char*>(std::memchr(from, kCR, size_t(end - from)));

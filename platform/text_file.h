@@ -19,6 +19,11 @@ inline constexpr unsigned char kEndOfFile = 26;
 // was a DOS matter; only what a run shows and writes must stay the same.
 inline constexpr uint32_t kTextBlock = 64 * 1024;
 
+// Where a line of a text ends when it is read: at a CR (a CR LF counts as
+// one line end), as in the board's files; or also at a lone LF, for the
+// files that sysops edit on Linux.
+enum class LineEnds : uint8_t { kCR, kCROrLF };
+
 class TextFile;
 namespace io_detail {
 struct TextState {
@@ -31,6 +36,7 @@ struct TextState {
   bool write_through = false;  // standard output on a terminal
   bool translate = false;      // standard output shown in UTF-8
   bool input_ended = false;    // the host reported the end of the input
+  LineEnds line_ends = LineEnds::kCR;
   uint32_t head = 0;           // next unread byte (input) / 0 (output)
   uint32_t tail = 0;           // end of the bytes held in the buffer
   int64_t offset = 0;          // file offset of the buffer's first byte
@@ -67,6 +73,7 @@ TextFile& StandardOutput();
 // The Try forms leave an error pending; the plain forms stop the program at
 // the caller's place.
 void TryOpenRead(TextFile& file, const String& name);
+void TryOpenRead(TextFile& file, const String& name, LineEnds ends);
 void TryCreateText(TextFile& file, const String& name);
 // Opens an existing text for appending; the first 26 among its last 128
 // bytes cuts it there.
@@ -138,6 +145,11 @@ void TryCopyTextRest(TextFile& in, TextFile& out);
 
 inline void OpenRead(TextFile& file, const String& name, Where where = Where::current()) {
   TryOpenRead(file, name);
+  FatalIoCheck(where);
+}
+inline void OpenRead(TextFile& file, const String& name, LineEnds ends,
+                     Where where = Where::current()) {
+  TryOpenRead(file, name, ends);
   FatalIoCheck(where);
 }
 inline void CreateText(TextFile& file, const String& name, Where where = Where::current()) {

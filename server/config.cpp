@@ -1,4 +1,5 @@
 // NEWS.CFG: KEY=VALUE lines, matched by a case-blind prefix of the key.
+// Sysops edit it on Linux: a lone LF ends a line as a CR does.
 #include "server/server.h"
 
 NewsConfig news_config;
@@ -12,7 +13,7 @@ void ConfigLookup(const ShortString<80>& path, const ShortString<80>& key, Short
       uint16_t equals = FindText("=", line.view());
       value = UpperCase(CopyText(line, int16_t(equals + 1), 255));
     }
-  });
+  }, LineEnds::kCROrLF);
 }
 
 bool LoadNewsConfig() {

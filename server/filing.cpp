@@ -94,10 +94,13 @@ ArticleRecord NewRecord(const ShortString<6>& author, const ShortString<80>& tit
   return record;
 }
 
-// Every line of the deny list in the form in which it is compared.
+// Every line of the deny list in the form in which it is compared. Sysops
+// edit it on Linux: a lone LF ends a line as a CR does.
 template <typename Each>
 void ForEachDenyForm(Each each) {
-  ForEachLine(kDenyListFile, 255, [&](const String& line) { each(DenyForm(line.view())); });
+  ForEachLine(
+      kDenyListFile, 255, [&](const String& line) { each(DenyForm(line.view())); },
+      LineEnds::kCROrLF);
 }
 
 // Every record of an index file, when the file exists; `counted` hears how

@@ -194,28 +194,43 @@ bool SkipToAddressLine() {
 
 enum class BodyEnd { kMarker, kCutOff };
 
-// Copies the body up to the end marker "/EX" CR LF, which is recognised
-// anywhere, in capitals only; the byte that breaks a partial marker goes
-// with it and starts nothing. A final "/EX" that lacks its line end (at the
-// end of the file, or in front of a 26, which stays unread) ends the body
-// too; any other end of the file cuts the message off.
+// Copies the body up to the end marker "/EX" CR LF, which counts only where
+// it begins a line: at the body's first byte or right after an LF. Anywhere
+// else its bytes are body text, so that a user's "type /EX to end" neither
+// cuts the article nor turns the rest of it into a message header. In
+// capitals only; the byte that breaks a partial marker goes with it and
+// starts nothing. A final "/EX" that lacks its line end (at the end of the
+// file, or in front of a 26, which stays unread) ends the body too; any
+// other end of the file cuts the message off.
 BodyEnd CopyBody(BodyFile& body) {
   static const unsigned char kEnd[] = {'/', 'E', 'X', kCR, kLF};
   int matched = 0;
+  bool line_start = true;  // the next byte begins a line of the body
   for (;;) {
     const std::span<const unsigned char> held = HeldText(incoming);
     FatalIoCheck();
     if (held.empty()) return matched >= 3 ? BodyEnd::kMarker : BodyEnd::kCutOff;
     if (matched == 0) {
-      // The bytes up to the next "/" at once.
+      // The bytes up to the next "/" that begins a line at once.
       const unsigned char* from = held.data();
-      uint32_t count = uint32_t(held.size());
-      const void* slash = std::memchr(from, '/', count);
-      uint32_t run = slash != nullptr ? uint32_t(static_cast<const unsigned char*>(slash) - from)
-                                      : count;
+      const uint32_t count = uint32_t(held.size());
+      uint32_t run = count;
+      bool found = false;
+      for (uint32_t next = 0; next < count;) {
+        const void* slash = std::memchr(from + next, '/', count - next);
+        if (slash == nullptr) break;
+        const uint32_t at = uint32_t(static_cast<const unsigned char*>(slash) - from);
+        if (at == 0 ? line_start : from[at - 1] == kLF) {
+          run = at;
+          found = true;
+          break;
+        }
+        next = at + 1;
+      }
       PutBody(body, from, run);
+      if (run > 0) line_start = from[run - 1] == kLF;
       TakeText(incoming, run);
-      if (slash != nullptr) {
+      if (found) {
         TakeText(incoming, 1);
         matched = 1;
       }
@@ -232,46 +247,75 @@ BodyEnd CopyBody(BodyFile& body) {
     PutBody(body, kEnd, size_t(matched));
     PutBody(body, &c, 1);
     matched = 0;
+    line_start = c == kLF;
     FatalIoCheck();
   }
 }
 
-// Whether nothing but blank bytes (blanks, CR, LF and other control bytes)
-// stands between the reading place and the end of the readable text: such
-// bytes after the last end marker are no message. Looks ahead without
-// moving; a blank line in front of a further message is that message's
-// header line, as it is in front of the first one.
-bool RestIsBlank() {
+// What stands after the reading place once blank bytes (blanks, CR, LF and
+// other control bytes) are passed over: the end of the file, a 26 (at the
+// file offset `eof_at`), or text. Looks ahead without moving.
+enum class Rest { kEnd, kEndOfFileByte, kText };
+
+Rest RestAfterBlanks(int64_t& eof_at) {
   const std::span<const unsigned char> held = HeldText(incoming);
   FatalIoCheck();
-  if (held.empty()) return true;
-  auto blank_run = [](const unsigned char* bytes, size_t count, bool& decided) {
-    for (size_t i = 0; i < count; ++i) {
-      if (bytes[i] == kEndOfFile) {
-        decided = true;
-        return true;
-      }
-      if (bytes[i] > ' ') {
-        decided = true;
-        return false;
-      }
-    }
-    return true;
-  };
-  bool decided = false;
-  bool blank = blank_run(held.data(), held.size(), decided);
-  if (decided) return blank;
-  // The buffer ends in blanks: the rest of the file decides, read past the
-  // buffer without disturbing it.
+  if (held.empty()) return Rest::kEnd;
+  const unsigned char* bytes = held.data();
+  size_t count = held.size();
+  int64_t at = HeldTextEnd(incoming) - int64_t(count);
   static unsigned char ahead[4096];
-  int64_t at = HeldTextEnd(incoming);
   for (;;) {
+    size_t i = 0;
+    while (i < count && bytes[i] <= ' ' && bytes[i] != kEndOfFile) ++i;
+    if (i < count) {
+      if (bytes[i] != kEndOfFile) return Rest::kText;
+      eof_at = at + int64_t(i);
+      return Rest::kEndOfFileByte;
+    }
+    // The buffer ends in blanks: the rest of the file decides, read past the
+    // buffer without disturbing it.
+    at += int64_t(count);
     int64_t n = ReadTextAt(incoming, ahead, sizeof ahead, at);
-    if (n == 0) return true;
-    blank = blank_run(ahead, size_t(n), decided);
-    if (decided) return blank;
-    at += n;
+    if (n == 0) return Rest::kEnd;
+    bytes = ahead;
+    count = size_t(n);
   }
+}
+
+// Whether nothing but blank bytes stands between the reading place and the
+// end of the readable text: such bytes after the last end marker are no
+// message. A blank line in front of a further message is that message's
+// header line, as it is in front of the first one.
+bool RestIsBlank() {
+  int64_t eof_at = 0;
+  return RestAfterBlanks(eof_at) != Rest::kText;
+}
+
+// Whether the intake, where it ended, leaves bytes of NEWS.NEW unread: text
+// behind a 26 that is not the file's very last byte (a single 26 there is
+// a clean end).
+bool IncomingLeftUnread() {
+  int64_t eof_at = 0;
+  switch (RestAfterBlanks(eof_at)) {
+    case Rest::kEnd:
+      return false;
+    case Rest::kEndOfFileByte: {
+      unsigned char next;
+      return ReadTextAt(incoming, &next, 1, eof_at + 1) > 0;
+    }
+    case Rest::kText:
+      break;
+  }
+  return true;
+}
+
+// NEWS.NEW is never thrown away unread: a file that was not taken in whole
+// is kept as NEWS.BAD in its directory (replacing an older one), and one
+// line on standard error tells the sysop.
+void KeepIncomingAsBad(std::string_view reason) {
+  ReplaceFile(kIncomingFile, kIncomingBad);
+  SayToSysop("quirax: " + HostPathFor(kIncomingBad) + ": " + std::string(reason));
 }
 
 const char* ResultMessage(FilingResult result) {
@@ -291,18 +335,22 @@ const char* ResultMessage(FilingResult result) {
 }
 
 // Whether NEWS.NEW starts with a well-formed message: a "From:" line before
-// the first "/EX" line.
+// the first "/EX" line. The second line, the first message's title, is
+// text a user typed and is passed over.
 bool IncomingIsWellFormed() {
   OpenRead(incoming, kIncomingFile);
   bool passed = false;
+  int line_number = 0;  // counted up to 3: only the title line matters
   for (;;) {
     String line = ReadIncomingLine(255);
-    if (StartsWith(line, "From:")) {
+    if (line_number < 3) ++line_number;
+    const bool title = line_number == 2;
+    if (!title && StartsWith(line, "From:")) {
       passed = true;
       break;
     }
     if (AtEnd(incoming)) break;
-    if (StartsWith(line, "/EX")) break;
+    if (!title && StartsWith(line, "/EX")) break;
   }
   CloseText(incoming);
   return passed;
@@ -362,8 +410,12 @@ bool IntakeMessages() {
   body.open = false;
   CloseText(body.file);
   EraseFile(kBodyTemporary);
+  const bool left_unread = IncomingLeftUnread();
   CloseText(incoming);
-  EraseFile(kIncomingFile);
+  if (left_unread)
+    KeepIncomingAsBad("the text after a byte 26 was not taken in");
+  else
+    EraseFile(kIncomingFile);
   return true;
 }
 
@@ -389,7 +441,7 @@ bool CheckIncoming() {
     if (!IntakeMessages()) return false;
   } else {
     SayLine("ERROR... the message is wrong.");
-    EraseFile(kIncomingFile);
+    KeepIncomingAsBad("no \"From:\" line before the first \"/EX\" line; nothing was filed");
   }
   ReleaseLock();
   return true;

@@ -14,6 +14,8 @@ inline constexpr const char* kWaitingIndex = "\\FBB\\KORVUN\\NEWS.DT2";
 inline constexpr const char* kWaitingText = "\\FBB\\KORVUN\\NEWS.TX2";
 inline constexpr const char* kIncomingFile = "\\FBB\\KORVUN\\NEWS.NEW";
 inline constexpr const char* kIncomingLock = "\\FBB\\KORVUN\\NEWS.LCK";
+// NEWS.NEW kept for the sysop when it was not taken in whole.
+inline constexpr const char* kIncomingBad = "\\FBB\\KORVUN\\NEWS.BAD";
 inline constexpr const char* kConfigFile = "\\FBB\\KORVUN\\NEWS.CFG";
 inline constexpr const char* kDenyListFile = "\\FBB\\KORVUN\\CallSign.NOT";
 inline constexpr const char* kServerHelpFile = "\\FBB\\KORVUN\\QUIRAX.HLP";
@@ -67,9 +69,9 @@ ShortString<6> TodayStamp();
 // Every line of a text file, as ReadLine gives it (at most `max`
 // characters), the rest of each line skipped.
 template <typename Each>
-void ForEachLine(const String& path, int max, Each each) {
+void ForEachLine(const String& path, int max, Each each, LineEnds ends = LineEnds::kCR) {
   static TextFile file;
-  OpenRead(file, path);
+  OpenRead(file, path, ends);
   do {
     String line = ReadLine(file, max);
     SkipLine(file);

@@ -28,12 +28,16 @@ inline const std::string kDuplicate = "The article is exist.";
 // One message in the board's file-forward layout. The author field stands
 // right in front of the '$', so that the intake takes it as it stands (in
 // capitals, cut to six); the date field fills the R: line's columns 3 to 8.
+// The end marker counts only where it begins a line: a body that does not
+// end in an LF gets a 26 and a line end in front of it, so that its
+// readable text is the body as given.
 inline std::string Message(const std::string& author, const std::string& title, const std::string& date,
                            const std::string& body) {
+  const bool ends_a_line = body.empty() || body.back() == '\n';
   return "SB NEWS < " + author + "$1_N0BBS\r\n" + title + "\r\nR:" + date +
          "/2332Z @:N0BBS.#TST.USA.NOAM #:116 [Testville] $:1_N0BBS\r\n\r\n"
          "From: N0BBS@N0BBS.#TST.USA.NOAM\r\nTo  : NEWS@ALL\r\n\r\n" +
-         body + "/EX\r\n";
+         body + (ends_a_line ? "" : "\x1A\r\n") + "/EX\r\n";
 }
 
 // The last line of a run: with Verbose on, the result of its last article.

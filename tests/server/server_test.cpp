@@ -206,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "# settings\r\n\r\nVerbose=on\r\n; size\r\n\r\nNumOfNews=3\r\nOther=1\r\n",
                    "3 on"},
         ConfigCase{"LastLineWithoutLineEnd", "NumOfNews=4\r\nVerbose=ON", "4 on"},
-        // Lines end at CR: a file with LF-only lines is one long line.
-        ConfigCase{"LfOnlyLinesAreOneLine", "NumOfNews=5\nVerbose=ON\n", "0 off"}),
+        // Sysops edit the file on Linux: a lone LF ends a line as a CR does.
+        ConfigCase{"LfOnlyLines", "NumOfNews=5\nVerbose=ON\n", "5 on"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The settings seen from outside: Verbose writes the batch job's progress,
