@@ -1,4 +1,4 @@
-// The intake where the board's files met the design's gaps: the end marker
+// The intake where the board's files met the old rules' gaps: the end marker
 // counts only where it begins a line; NEWS.NEW that was not taken in whole
 // is kept as NEWS.BAD; a body whose first byte is 26 is an empty body; the
 // sysop's files end a line at a lone LF too. Each for a body that the
@@ -454,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DenyCase{"EmptyLinesRefuseNobody", "\n\n\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Other files keep the design's line ends: in the help file and in NEWS.NEW
+// Other files keep the board's line ends: in the help file and in NEWS.NEW
 // a lone LF is a byte of the line.
 TEST_F(IntakeMendsTest, TheHelpFileKeepsTheCrRule) {
   drive_.Configure(10, false);
