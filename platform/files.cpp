@@ -101,6 +101,8 @@ void TryEraseFile(const String& name) {
   }
   if (host.unlink(resolved.path.c_str()) != 0)
     RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+  else
+    io_detail::TemporaryGone(resolved.path, false);
 }
 
 namespace {
@@ -118,6 +120,8 @@ void RenameResolved(const String& old_name, const String& new_name) {
   }
   if (host.rename(from.path.c_str(), to.path.c_str()) != 0)
     RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+  else
+    io_detail::TemporaryGone(from.path, true);
 }
 }  // namespace
 
@@ -162,10 +166,18 @@ int64_t FileSize(const String& name) {
 }
 
 void TrySyncDirectory(const String& name_in_directory) {
+  // A change is reported done only once its names are on disk: a directory
+  // that cannot be opened for the sync fails the change's end.
   ResolvedName resolved = ResolveName(FileName(name_in_directory).view());
-  if (!resolved.directory_ok) return;
+  if (!resolved.directory_ok) {
+    RaiseIoError(kPathNotFound);
+    return;
+  }
   int fd = host.open(resolved.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) {
+    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+    return;
+  }
   if (host.fsync(fd) != 0 && errno != EINVAL)
     RaiseIoError(MapHostError(errno, HostDirection::kWriting));
   host.close(fd);
@@ -201,6 +213,13 @@ bool FileAge(const String& name, int64_t& seconds) {
 bool EntryExists(const String& name) {
   ResolvedName resolved = ResolveName(FileName(name).view());
   return resolved.directory_ok && resolved.exists;
+}
+
+bool RegularFileEntry(const String& name) {
+  ResolvedName resolved = ResolveName(FileName(name).view());
+  struct stat st;
+  return resolved.directory_ok && resolved.exists && host.lstat(resolved.path.c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
 std::string DriveRootPath() { return DriveRoot(); }

@@ -117,14 +117,18 @@ void TryOpenRead(TextFile& handle, const String& name) {
   file.mode = Mode::kInput;
 }
 
-void TryCreateText(TextFile& handle, const String& name) {
+void io_detail::CreateTextWith(TextFile& handle, const String& name, CreateCall create) {
   TextState& file = StateOf(handle);
   DropText(file);
   file.name = name;
-  int fd = io_detail::CreateFile(name);
+  int fd = create(name);
   if (fd < 0) return;
   file.fd = fd;
   file.mode = Mode::kOutput;
+}
+
+void TryCreateText(TextFile& handle, const String& name) {
+  io_detail::CreateTextWith(handle, name, io_detail::CreateFile);
 }
 
 void TryAppendText(TextFile& handle, const String& name) {

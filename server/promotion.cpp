@@ -43,7 +43,8 @@ void CutNewspaperBack() {
   if (start.text_open)
     PutTextBack(news_text, kNewspaperText, FileStart{start.text_created, start.text_size});
   TrySyncDirectory(kNewspaperIndex);
-  TakeIoError();
+  uint16_t error = TakeIoError();
+  if (error != 0) TellSysop(kStoreDirectory, "cannot sync the directory after a cut-back", error);
 }
 
 // However the run ends while the newspaper holds articles that the waiting
@@ -155,8 +156,8 @@ void PromoteWaitingArticles() {
     for (int32_t i = 0; i < promoted; ++i) {
       SeparatorScan(rest_source, ScanMode::kSkip, nullptr, i != 0);
     }
-    CreateRecords(rest_index, kWaitingIndexTemporary, kRecordSize);
-    CreateText(rest_text, kWaitingTextTemporary);
+    CreateTemporary(rest_index, kWaitingIndexTemporary, kRecordSize);
+    CreateTemporary(rest_text, kWaitingTextTemporary);
     SeekRecord(waiting_index, promoted);
     bool first_rest = true;
     bool rest_done = false;
