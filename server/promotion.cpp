@@ -215,7 +215,6 @@ void PromoteWaitingArticles() {
   // The promoted articles are on disk before the waiting list lets go of
   // them.
   SyncText(news_text);
-  CloseText(news_text);
   if (index_missing) {
     start.index_open = true;
     start.index_created = true;  // also by a create that fails after making the file
@@ -225,8 +224,11 @@ void PromoteWaitingArticles() {
     }
   }
   SyncRecords(news_index);
-  CloseRecords(news_index);
+  // The names too; the files stay open until then, so that a failure can
+  // still cut them back through their handles when opens are refused.
   SyncDirectory(kNewspaperIndex);
+  CloseRecords(news_index);
+  CloseText(news_text);
 
   CloseRecords(waiting_index);
   CloseText(waiting_text);
