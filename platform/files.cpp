@@ -215,11 +215,13 @@ bool EntryExists(const String& name) {
   return resolved.directory_ok && resolved.exists;
 }
 
-bool RegularFileEntry(const String& name) {
+bool RegularFileEntry(const String& name, bool follow_link) {
   ResolvedName resolved = ResolveName(FileName(name).view());
   struct stat st;
-  return resolved.directory_ok && resolved.exists && host.lstat(resolved.path.c_str(), &st) == 0 &&
-         S_ISREG(st.st_mode);
+  if (!resolved.directory_ok || !resolved.exists) return false;
+  int looked = follow_link ? host.stat(resolved.path.c_str(), &st)
+                           : host.lstat(resolved.path.c_str(), &st);
+  return looked == 0 && S_ISREG(st.st_mode);
 }
 
 std::string DriveRootPath() { return DriveRoot(); }

@@ -30,9 +30,10 @@ bool FileAge(const String& name, int64_t& seconds);
 bool ProbeReadable(const String& name);
 // Whether the name has an entry of any kind (a file, a directory, a link).
 bool EntryExists(const String& name);
-// Whether the name's entry itself is a regular file (not a link, a FIFO or
-// a directory); looks without opening or following it.
-bool RegularFileEntry(const String& name);
+// Whether the name's entry is a regular file (not a link, a FIFO or a
+// directory); looks without opening it, and without following a link
+// unless asked to.
+bool RegularFileEntry(const String& name, bool follow_link = false);
 // The host directory that stands for the root of the drive, ending in "/".
 std::string DriveRootPath();
 // The host path for a DOS name, matched case-blind; for tests and tools.

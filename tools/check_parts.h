@@ -46,8 +46,11 @@ std::string Quoted(const ShortString<N>& s) {
 inline std::string KeyText(const ArticleRecord& r) { return std::string(KeyOf(r).view()); }
 
 // The separator lines of the records the leading articles of a store need
-// to be matched against: a promotion moves at most 256 at once.
+// to be matched against: a promotion moves at most 256 at once. Of the
+// records beyond the text, as many as a stopped append can have written
+// (an intake commits at most 600 at once) are kept.
 inline constexpr size_t kLeadingLines = 256;
+inline constexpr size_t kBeyondLines = 1024;
 
 struct PairScan {
   bool index_exists = false;
@@ -65,7 +68,7 @@ struct PairScan {
   std::vector<int64_t> mark_offsets;  // where each separator begins
   std::vector<std::string> keys;      // each record's key, in order
   // The separator lines the records give, for the first kLeadingLines
-  // records and for those beyond the separators.
+  // records and for the first kBeyondLines beyond the separators.
   std::vector<std::string> record_lines;
   std::vector<std::string> records_beyond_lines;
   // The separator lines beyond the records, as the text holds them; the

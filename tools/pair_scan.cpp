@@ -3,7 +3,8 @@
 // bulk, the places where a mark may stand byte by byte, a broken mark
 // taking its breaking byte with it), the i-th separator paired with the
 // i-th record. Every file is opened for reading only, and only when it is a
-// regular file: a FIFO put in its place must not hang the checker.
+// regular file (or a link to one): a FIFO put in its place must not hang
+// the checker.
 #include <cstring>
 
 #include "store/scan.h"
@@ -122,9 +123,9 @@ class TextWalk {
 void Fault(PairScan& scan, std::string text) { scan.faults.push_back(std::move(text)); }
 
 // Opens a store file for the scan; false, with the fault noted, when it
-// cannot be read.
+// cannot be read. A link to a regular file is read as the programs read it.
 bool OpenStoreFile(PairScan& scan, TextFile& file, const String& name, const char* short_name) {
-  if (!RegularFileEntry(name)) {
+  if (!RegularFileEntry(name, true)) {
     scan.unreadable = true;
     Fault(scan, std::string(short_name) + " is not a regular file");
     return false;
@@ -295,7 +296,8 @@ PairScan ScanPair(const String& index_name, const String& text_name, const char*
   // The records that no separator reached still count for their keys.
   ArticleRecord record;
   while (scan.index_exists && next_record(record)) {
-    scan.records_beyond_lines.emplace_back(SeparatorLine(record).view());
+    if (scan.records_beyond_lines.size() < kBeyondLines)
+      scan.records_beyond_lines.emplace_back(SeparatorLine(record).view());
   }
   if (listed > kMaxListed)
     Fault(scan, "... and " + std::to_string(listed - kMaxListed) +

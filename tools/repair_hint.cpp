@@ -21,7 +21,7 @@ const char* const kNoRepair = "  no safe repair known: ";
 // routing line, as the intake reads them.
 std::vector<std::string> IncomingLines() {
   std::vector<std::string> lines;
-  if (!RegularFileEntry(kIncomingFile)) return lines;
+  if (!RegularFileEntry(kIncomingFile, true)) return lines;
   static TextFile file;
   TryOpenRead(file, kIncomingFile);
   if (TakeIoError() != 0) return lines;
@@ -197,7 +197,9 @@ void HintRepair(const StoreNames& names, const PairScan& scan, const PairScan* w
   }
   if (OnlyRecordsBeyondTheText(scan)) {
     const int64_t beyond = scan.records - scan.separators;
-    Source held = HeldElsewhere(scan.records_beyond_lines, false, waiting);
+    Source held = int64_t(scan.records_beyond_lines.size()) == beyond
+                      ? HeldElsewhere(scan.records_beyond_lines, false, waiting)
+                      : Source::kNone;
     std::string where = held == Source::kIncoming  ? "; NEWS.NEW still holds them"
                         : held == Source::kWaiting ? "; the waiting list still holds them"
                                                    : "; they are lost";
