@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/host.h"
 #include "platform/layer.h"
@@ -93,9 +94,26 @@ void TellAbout(uint16_t number, std::string_view kind) {
     pending_error = 0;
     hook();
   }
+  pending_error = 0;
+  io_detail::RemoveCreatedTemporaries();
   io_detail::RestoreTerminal();
   host.exit_process(status);
   _exit(status);  // a replaced exit that returns must not let the run go on
+}
+
+// Room for the clean-up of a stop that an exhausted heap calls for: the
+// stop hooks may themselves need a little memory.
+char* heap_reserve = nullptr;
+bool heap_stop_begun = false;
+
+// An allocation that cannot be served ends the run as the heap overflow of
+// the runtime, after the same clean-up as any fatal stop.
+void OnHeapOverflow() {
+  delete[] heap_reserve;
+  heap_reserve = nullptr;
+  if (heap_stop_begun) EndProcess(kHeapOverflow);  // the clean-up itself ran out
+  heap_stop_begun = true;
+  FatalStop(kHeapOverflow, Where::current());
 }
 
 }  // namespace
@@ -288,6 +306,10 @@ void StartProgram(int argc, char** argv, const char* name) {
   out.translate = io_detail::ShowsUtf8(out.write_through);
 
   io_detail::SetCommandLine(argc, argv);
+
+  heap_stop_begun = false;
+  if (heap_reserve == nullptr) heap_reserve = new (std::nothrow) char[64 * 1024];
+  std::set_new_handler(OnHeapOverflow);
 
   // A reader that has gone is an I/O error, not a kill.
   struct sigaction ignore = {};

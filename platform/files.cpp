@@ -125,6 +125,8 @@ void TryEraseFile(const String& name) {
   }
   if (host.unlink(resolved.path.c_str()) != 0)
     io_detail::RaiseHostError(errno, HostDirection::kWriting, resolved.path);
+  else
+    io_detail::TemporaryGone(resolved.path, false);
 }
 
 namespace {
@@ -142,6 +144,8 @@ void RenameResolved(const String& old_name, const String& new_name) {
   }
   if (host.rename(from.path.c_str(), to.path.c_str()) != 0)
     io_detail::RaiseHostError(errno, HostDirection::kWriting, from.path + " -> " + to.path);
+  else
+    io_detail::TemporaryGone(from.path, true);
 }
 }  // namespace
 
@@ -193,10 +197,18 @@ int64_t FileSize(const String& name) {
 }
 
 void TrySyncDirectory(const String& name_in_directory) {
+  // A change is reported done only once its names are on disk: a directory
+  // that cannot be opened for the sync fails the change's end.
   ResolvedName resolved = ResolveName(FileName(name_in_directory).view());
-  if (!resolved.directory_ok) return;
+  if (!resolved.directory_ok) {
+    RaiseIoError(kPathNotFound);
+    return;
+  }
   int fd = host.open(resolved.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) {
+    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+    return;
+  }
   if (host.fsync(fd) != 0 && errno != EINVAL)
     io_detail::RaiseHostError(errno, HostDirection::kWriting, resolved.directory);
   host.close(fd);
@@ -233,6 +245,15 @@ bool FileAge(const String& name, int64_t& seconds) {
 bool EntryExists(const String& name) {
   ResolvedName resolved = ResolveName(FileName(name).view());
   return resolved.directory_ok && resolved.exists;
+}
+
+bool RegularFileEntry(const String& name, bool follow_link) {
+  ResolvedName resolved = ResolveName(FileName(name).view());
+  struct stat st;
+  if (!resolved.directory_ok || !resolved.exists) return false;
+  int looked = follow_link ? host.stat(resolved.path.c_str(), &st)
+                           : host.lstat(resolved.path.c_str(), &st);
+  return looked == 0 && S_ISREG(st.st_mode);
 }
 
 std::string DriveRootPath() { return DriveRoot(); }

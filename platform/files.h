@@ -18,7 +18,8 @@ void TryCheckSameDevice(const String& name_a, const String& name_b);
 void TryCheckNotReadOnly(const String& name);
 // Cuts an existing file to the size; for the repair of a failed change.
 void TryTruncateFile(const String& name, int64_t size);
-// Forces a directory entry change to disk (after renames).
+// Forces a directory entry change to disk (after renames); raises the
+// mapped error when the directory cannot be opened for it.
 void TrySyncDirectory(const String& name_in_directory);
 // The size of an existing file, -1 when it does not exist.
 int64_t FileSize(const String& name);
@@ -29,6 +30,10 @@ bool FileAge(const String& name, int64_t& seconds);
 bool ProbeReadable(const String& name);
 // Whether the name has an entry of any kind (a file, a directory, a link).
 bool EntryExists(const String& name);
+// Whether the name's entry is a regular file (not a link, a FIFO or a
+// directory); looks without opening it, and without following a link
+// unless asked to.
+bool RegularFileEntry(const String& name, bool follow_link = false);
 // The host directory that stands for the root of the drive, ending in "/".
 std::string DriveRootPath();
 // True when the name is an existing directory; otherwise tells the sysop on

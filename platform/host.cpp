@@ -9,13 +9,14 @@
 namespace {
 int HostOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int HostStat(const char* path, struct stat* st) { return ::stat(path, st); }
+int HostLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int HostFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 void HostExit(int status) { std::exit(status); }
 }  // namespace
 
 const HostCalls real_host = {
     HostOpen,     ::close,     ::read,      ::write,    ::pread,        ::pwrite,
-    ::lseek,      HostFstat,   HostStat,    ::ftruncate, ::fsync,       ::rename,
+    ::lseek,      HostFstat,   HostStat,    HostLstat,  ::ftruncate, ::fsync,      ::rename,
     ::unlink,     ::opendir,   ::readdir,   ::closedir, ::flock,        ::isatty,
     ::tcgetattr,  ::tcsetattr, ::ppoll,     ::sigprocmask, ::sigaction, ::time,
     ::localtime_r, ::geteuid,  ::getegid, ::getgroups, HostExit,

@@ -22,6 +22,7 @@ struct HostCalls {
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*fstat)(int fd, struct stat* st);
   int (*stat)(const char* path, struct stat* st);
+  int (*lstat)(const char* path, struct stat* st);
   int (*ftruncate)(int fd, off_t length);
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to);

@@ -9,4 +9,6 @@
 #include "platform/lock.h"
 #include "platform/record_file.h"
 #include "platform/short_string.h"
+#include "platform/sysop_note.h"
+#include "platform/temporaries.h"
 #include "platform/text_file.h"

@@ -49,4 +49,18 @@ void CloseHostFile(int fd, std::string_view host_path = {});
 // Writes all the bytes at the offset, past any buffer.
 bool WriteAt(int fd, const void* bytes, size_t count, int64_t at, std::string_view host_path = {});
 
+// Opens a text or record file for writing on what `create` gives (a
+// descriptor, or -1 with the error pending).
+using CreateCall = int (*)(const String& name, std::string* host_path);
+void CreateTextWith(TextFile& file, const String& name, CreateCall create);
+void CreateRecordsWith(RecordFile& file, const String& name, uint32_t record_size,
+                       CreateCall create);
+
+// A host path left this run's list of temporaries: erased, or renamed into
+// the store (which keeps the other temporaries of the change for its end).
+void TemporaryGone(const std::string& path, bool into_store);
+// For the end of a run: removes the temporaries this run created and still
+// holds, but those a half-done change needs.
+void RemoveCreatedTemporaries();
+
 }  // namespace io_detail

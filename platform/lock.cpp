@@ -1,4 +1,6 @@
-// The store lock: flock on the store directory.
+// The store lock: flock on the store directory. It fails closed: a run
+// that cannot take it stops with the mapped error rather than go on
+// unlocked beside another run.
 #include <sys/file.h>
 
 #include <cerrno>
@@ -11,13 +13,21 @@ void TryLockDirectory(const String& directory, LockKind kind) {
   // Without a store directory there is nothing to protect.
   if (!resolved.directory_ok || !resolved.exists) return;
   int fd = host.open(resolved.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) {
+    // Gone since the look, or not a directory at all: still nothing to
+    // protect. Anything else is a lock the run cannot take.
+    if (errno != ENOENT && errno != ENOTDIR)
+      RaiseIoError(MapHostError(errno, HostDirection::kReading));
+    return;
+  }
   int operation = (kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   time_t started = host.time(nullptr);
   for (;;) {
     if (host.flock(fd, operation) == 0) return;  // held until the process ends
     if (errno != EWOULDBLOCK && errno != EINTR) {
+      uint16_t error = MapHostError(errno, HostDirection::kReading);
       host.close(fd);
+      RaiseIoError(error);
       return;
     }
     if (host.time(nullptr) - started >= 60) {

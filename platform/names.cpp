@@ -105,7 +105,12 @@ ResolvedName ResolveName(std::string_view name) {
   return result;
 }
 
+namespace io_detail {
+int last_host_error = 0;
+}  // namespace io_detail
+
 uint16_t MapHostError(int error, HostDirection direction) {
+  io_detail::last_host_error = error;
   switch (error) {
     case ENOENT:
       return kFileNotFound;

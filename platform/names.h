@@ -21,6 +21,11 @@ ResolvedName ResolveName(std::string_view name);
 
 enum class HostDirection { kReading, kWriting };
 uint16_t MapHostError(int error, HostDirection direction);
+namespace io_detail {
+// The host's own error number behind the last mapped one, for the sysop's
+// reason text.
+extern int last_host_error;
+}  // namespace io_detail
 
 // The DOS read-only attribute, emulated from the mode bits.
 bool IsReadOnlyAttribute(const struct stat& st);

@@ -75,12 +75,17 @@ void TryOpenRecords(RecordFile& handle, const String& name, uint32_t record_size
   if (fd >= 0) AdoptRecords(file, fd, record_size);
 }
 
-void TryCreateRecords(RecordFile& handle, const String& name, uint32_t record_size) {
+void io_detail::CreateRecordsWith(RecordFile& handle, const String& name, uint32_t record_size,
+                                  CreateCall create) {
   RecordState& file = StateOf(handle);
   DropRecords(file);
   file.name = name;
-  int fd = io_detail::CreateFile(name, &file.host_path);
+  int fd = create(name, &file.host_path);
   if (fd >= 0) AdoptRecords(file, fd, record_size);
+}
+
+void TryCreateRecords(RecordFile& handle, const String& name, uint32_t record_size) {
+  io_detail::CreateRecordsWith(handle, name, record_size, io_detail::CreateFile);
 }
 
 void TryCloseRecords(RecordFile& handle) {

@@ -123,14 +123,18 @@ void TryOpenRead(TextFile& handle, const String& name, LineEnds ends) {
   if (TextOpen(handle)) StateOf(handle).line_ends = ends;
 }
 
-void TryCreateText(TextFile& handle, const String& name) {
+void io_detail::CreateTextWith(TextFile& handle, const String& name, CreateCall create) {
   TextState& file = StateOf(handle);
   DropText(file);
   file.name = name;
-  int fd = io_detail::CreateFile(name, &file.host_path);
+  int fd = create(name, &file.host_path);
   if (fd < 0) return;
   file.fd = fd;
   file.mode = Mode::kOutput;
+}
+
+void TryCreateText(TextFile& handle, const String& name) {
+  io_detail::CreateTextWith(handle, name, io_detail::CreateFile);
 }
 
 void TryAppendText(TextFile& handle, const String& name) {

@@ -16,7 +16,7 @@ namespace {
 // blocks.
 
 struct BodyFile {
-  TextFile file;        // open for reading and writing (CreateText)
+  TextFile file;        // open for reading and writing (CreateTemporary)
   bool open = false;
   int64_t written = 0;  // bytes of the body in the file
   uint32_t held = 0;    // bytes of the body in `block`, not yet written
@@ -361,7 +361,7 @@ bool IncomingIsWellFormed() {
 bool IntakeMessages() {
   OpenRead(incoming, kIncomingFile);
   BodyFile& body = body_file;
-  CreateText(body.file, kBodyTemporary);
+  CreateTemporary(body.file, kBodyTemporary);
   body.open = true;
   BeginIntakeFiling();
   // Where the next article goes is known from the store's state at the start

@@ -43,7 +43,8 @@ void CutNewspaperBack() {
   if (start.text_open)
     PutTextBack(news_text, kNewspaperText, FileStart{start.text_created, start.text_size});
   TrySyncDirectory(kNewspaperIndex);
-  TakeIoError();
+  uint16_t error = TakeIoError();
+  if (error != 0) TellSysopAbout(kStoreDirectory, "cannot sync the directory after a cut-back", error);
 }
 
 // However the run ends while the newspaper holds articles that the waiting
@@ -155,8 +156,8 @@ void PromoteWaitingArticles() {
     for (int32_t i = 0; i < promoted; ++i) {
       SeparatorScan(rest_source, ScanMode::kSkip, nullptr, i != 0);
     }
-    CreateRecords(rest_index, kWaitingIndexTemporary, kRecordSize);
-    CreateText(rest_text, kWaitingTextTemporary);
+    CreateTemporary(rest_index, kWaitingIndexTemporary, kRecordSize);
+    CreateTemporary(rest_text, kWaitingTextTemporary);
     SeekRecord(waiting_index, promoted);
     bool first_rest = true;
     bool rest_done = false;
@@ -214,7 +215,6 @@ void PromoteWaitingArticles() {
   // The promoted articles are on disk before the waiting list lets go of
   // them.
   SyncText(news_text);
-  CloseText(news_text);
   if (index_missing) {
     start.index_open = true;
     start.index_created = true;  // also by a create that fails after making the file
@@ -224,8 +224,11 @@ void PromoteWaitingArticles() {
     }
   }
   SyncRecords(news_index);
-  CloseRecords(news_index);
+  // The names too; the files stay open until then, so that a failure can
+  // still cut them back through their handles when opens are refused.
   SyncDirectory(kNewspaperIndex);
+  CloseRecords(news_index);
+  CloseText(news_text);
 
   CloseRecords(waiting_index);
   CloseText(waiting_text);

@@ -23,8 +23,8 @@ void DeleteArticle(uint16_t n) {
   OpenRecords(old_index, kNewspaperIndex, kRecordSize);
   OpenRead(old_text, kNewspaperText);
   SkipLine(old_text);  // article 1's separator line, with its line end
-  CreateRecords(new_index, kDeleteIndexTemporary, kRecordSize);
-  CreateText(new_text, kDeleteTextTemporary);
+  CreateTemporary(new_index, kDeleteIndexTemporary, kRecordSize);
+  CreateTemporary(new_text, kDeleteTextTemporary);
 
   uint16_t position = 0;
   ArticleRecord record;

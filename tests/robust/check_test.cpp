@@ -157,10 +157,12 @@ std::vector<Case> Cases() {
                    },
                    1, {"move temp$$$.txt to \\FBB\\KORVUN\\NEWS.TX2\n"}, true, kNews,
                    robust::Articles(11, 2)});
+  // A killed intake leaves NEWS.NEW, which still holds the article.
   cases.push_back({"append stopped between the text and the index",
                    [](const Drive& d) {
                      Stores(d, kNews, {});
                      d.Write("NEWS.DT1", IndexBytes({kNews[0], kNews[1]}));
+                     d.Write("NEWS.NEW", robust::IncomingFile({kNews[2]}));
                    },
                    1,
                    {"NEWS.DT1 holds 2 records but NEWS.TX1 3 separators\n",
@@ -200,6 +202,7 @@ std::vector<Case> Cases() {
                      Stores(d, kNews, {});
                      d.Write("NEWS.DT1", IndexBytes({kNews[0], kNews[1]}) +
                                              RecordBytes(kNews[2]).substr(0, 7));
+                     d.Write("NEWS.NEW", robust::IncomingFile({kNews[2]}));
                    },
                    1,
                    {"NEWS.DT1 ends in a partial record of 7 bytes",

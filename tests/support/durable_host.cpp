@@ -301,6 +301,15 @@ int RecordingStat(const char* path, struct stat* st) {
   return result;
 }
 
+int RecordingLstat(const char* path, struct stat* st) {
+  int result = real_host.lstat(path, st);
+  int error = errno;
+  ++recorder->calls;
+  Cut("lstat " + Label(path) + Outcome(result != 0, error), false);
+  errno = error;
+  return result;
+}
+
 int RecordingFtruncate(int fd, off_t length) {
   int result = real_host.ftruncate(fd, length);
   int error = errno;
@@ -428,6 +437,7 @@ void StartRecording(const Drive& drive, const std::string& record_path, int skip
   host.lseek = RecordingLseek;
   host.fstat = RecordingFstat;
   host.stat = RecordingStat;
+  host.lstat = RecordingLstat;
   host.ftruncate = RecordingFtruncate;
   host.fsync = RecordingFsync;
   host.rename = RecordingRename;
