@@ -239,9 +239,9 @@ void PromoteWaitingArticles() {
   }
   SyncRecords(news_index);
   CloseRecords(news_index);
-  // The names of newspaper files the promotion made, before the waiting
-  // list lets go of the articles in them.
-  if (index_missing || start.text_created) SyncDirectory(kNewspaperIndex);
+  // The names of newspaper files the promotion made need no sync of their
+  // own: they reach the disk no later than the waiting list's new names in
+  // the same directory, which come after them.
 
   CloseRecords(waiting_index);
   CloseText(waiting_text);
