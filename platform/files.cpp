@@ -1,5 +1,7 @@
 // Files by name: opening by DOS name, erasing, replacing, the checks before
 // a replace, cut-backs, sizes and the directory sync.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -189,6 +191,31 @@ void TryTruncateFile(const String& name, int64_t size) {
   io_detail::CloseHostFile(fd, path);
 }
 
+void TrySyncFile(const String& name, Where where) {
+  std::string path;
+  int fd = io_detail::OpenExisting(name, false, &path);
+  if (fd < 0) return;
+  host_sync_caller = where;
+  if (host.fsync(fd) != 0) io_detail::RaiseHostError(errno, HostDirection::kWriting, path);
+  io_detail::CloseHostFile(fd, path);
+}
+
+bool TryLinkNew(const String& existing, const String& name) {
+  ResolvedName from;
+  if (!io_detail::ResolveForOpen(existing, from)) return false;
+  if (!from.exists) {
+    RaiseIoError(kFileNotFound, from.path, ENOENT);
+    return false;
+  }
+  ResolvedName to;
+  if (!io_detail::ResolveForOpen(name, to)) return false;
+  if (to.exists) return false;  // taken, in whatever case it is spelled
+  if (host.link(from.path.c_str(), to.path.c_str()) == 0) return true;
+  if (errno != EEXIST)
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, from.path + " -> " + to.path);
+  return false;
+}
+
 int64_t FileSize(const String& name) {
   ResolvedName resolved = ResolveName(FileName(name).view());
   struct stat st;
@@ -196,7 +223,7 @@ int64_t FileSize(const String& name) {
   return st.st_size;
 }
 
-void TrySyncDirectory(const String& name_in_directory) {
+void TrySyncDirectory(const String& name_in_directory, Where where) {
   // A change is reported done only once its names are on disk: a directory
   // that cannot be opened for the sync fails the change's end.
   ResolvedName resolved = ResolveName(FileName(name_in_directory).view());
@@ -206,9 +233,10 @@ void TrySyncDirectory(const String& name_in_directory) {
   }
   int fd = host.open(resolved.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) {
-    RaiseIoError(MapHostError(errno, HostDirection::kWriting));
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, resolved.directory);
     return;
   }
+  host_sync_caller = where;
   if (host.fsync(fd) != 0 && errno != EINVAL)
     io_detail::RaiseHostError(errno, HostDirection::kWriting, resolved.directory);
   host.close(fd);
@@ -254,6 +282,27 @@ bool RegularFileEntry(const String& name, bool follow_link) {
   int looked = follow_link ? host.stat(resolved.path.c_str(), &st)
                            : host.lstat(resolved.path.c_str(), &st);
   return looked == 0 && S_ISREG(st.st_mode);
+}
+
+String EntrySpelling(const String& name) {
+  ResolvedName resolved = ResolveName(FileName(name).view());
+  std::string_view path = resolved.path;
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  if (!resolved.directory_ok) {
+    std::string_view spelled = name.view();
+    size_t separator = spelled.find_last_of("\\/");
+    return String(separator == std::string_view::npos ? spelled : spelled.substr(separator + 1));
+  }
+  return String(path);
+}
+
+ShortString<40> RunToken() {
+  ShortString<40> token("run ");
+  token.Append(ToText(int32_t(getpid())).view());
+  token.Append(' ');
+  token.Append(ToText(int32_t(host.time(nullptr))).view());
+  return token;
 }
 
 std::string DriveRootPath() { return DriveRoot(); }

@@ -18,9 +18,16 @@ void TryCheckSameDevice(const String& name_a, const String& name_b);
 void TryCheckNotReadOnly(const String& name);
 // Cuts an existing file to the size; for the repair of a failed change.
 void TryTruncateFile(const String& name, int64_t size);
+// Forces an existing file's data to disk (after a cut by name).
+void TrySyncFile(const String& name, Where where = Where::current());
+// Gives an existing file a second name, in one step that fails when the name
+// is taken: an exclusive create of a file already written. False when the
+// name was taken (no error pending) or on an error (pending).
+bool TryLinkNew(const String& existing, const String& name);
 // Forces a directory entry change to disk (after renames); raises the
-// mapped error when the directory cannot be opened for it.
-void TrySyncDirectory(const String& name_in_directory);
+// mapped error when the directory cannot be opened for it. The place names
+// the caller for tests that tell fsyncs apart.
+void TrySyncDirectory(const String& name_in_directory, Where where = Where::current());
 // The size of an existing file, -1 when it does not exist.
 int64_t FileSize(const String& name);
 // Seconds since the file was last changed; false when it does not exist.
@@ -34,6 +41,11 @@ bool EntryExists(const String& name);
 // directory); looks without opening it, and without following a link
 // unless asked to.
 bool RegularFileEntry(const String& name, bool follow_link = false);
+// The spelling of the entry that the name finds (its last component), or the
+// name's own spelling when there is none.
+String EntrySpelling(const String& name);
+// A text that names this run and no other run: the process and the time.
+ShortString<40> RunToken();
 // The host directory that stands for the root of the drive, ending in "/".
 std::string DriveRootPath();
 // True when the name is an existing directory; otherwise tells the sysop on
@@ -62,7 +74,15 @@ inline void CheckNotReadOnly(const String& name, Where where = Where::current())
   TryCheckNotReadOnly(name);
   FatalIoCheck(where);
 }
+inline void TruncateFile(const String& name, int64_t size, Where where = Where::current()) {
+  TryTruncateFile(name, size);
+  FatalIoCheck(where);
+}
+inline void SyncFile(const String& name, Where where = Where::current()) {
+  TrySyncFile(name, where);
+  FatalIoCheck(where);
+}
 inline void SyncDirectory(const String& name_in_directory, Where where = Where::current()) {
-  TrySyncDirectory(name_in_directory);
+  TrySyncDirectory(name_in_directory, where);
   FatalIoCheck(where);
 }

@@ -17,9 +17,12 @@ void HostExit(int status) { std::exit(status); }
 const HostCalls real_host = {
     HostOpen,     ::close,     ::read,      ::write,    ::pread,        ::pwrite,
     ::lseek,      HostFstat,   HostStat,    HostLstat,  ::ftruncate, ::fsync,      ::rename,
-    ::unlink,     ::opendir,   ::readdir,   ::closedir, ::flock,        ::isatty,
+    ::unlink,     ::link,      ::opendir,   ::readdir,  ::closedir,     ::flock,
+    ::isatty,
     ::tcgetattr,  ::tcsetattr, ::ppoll,     ::sigprocmask, ::sigaction, ::time,
     ::localtime_r, ::geteuid,  ::getegid, ::getgroups, HostExit,
 };
 
 HostCalls host = real_host;
+
+std::source_location host_sync_caller;

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <termios.h>
 #include <ctime>
+#include <source_location>
 
 struct HostCalls {
   int (*open)(const char* path, int flags, mode_t mode);
@@ -27,6 +28,9 @@ struct HostCalls {
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  // Gives an existing file a second name; fails with EEXIST when the name is
+  // taken, which makes it an exclusive create of a file already written.
+  int (*link)(const char* from, const char* to);
   DIR* (*opendir)(const char* path);
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
@@ -50,3 +54,7 @@ struct HostCalls {
 extern HostCalls host;
 // The real host's table, for tests that want to restore or wrap it.
 extern const HostCalls real_host;
+
+// The place in the programs that asked for the fsync being made: the layer
+// sets it before each fsync, so that a test can tell fsyncs apart by caller.
+extern std::source_location host_sync_caller;

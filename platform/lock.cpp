@@ -8,6 +8,10 @@
 #include "platform/host.h"
 #include "platform/layer.h"
 
+namespace {
+int held = -1;  // the descriptor of the lock taken last
+}  // namespace
+
 void TryLockDirectory(const String& directory, LockKind kind) {
   ResolvedName resolved = ResolveName(FileName(directory).view());
   // Without a store directory there is nothing to protect.
@@ -23,7 +27,10 @@ void TryLockDirectory(const String& directory, LockKind kind) {
   int operation = (kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   time_t started = host.time(nullptr);
   for (;;) {
-    if (host.flock(fd, operation) == 0) return;  // held until the process ends
+    if (host.flock(fd, operation) == 0) {
+      held = fd;  // held until the process ends, or until let go
+      return;
+    }
     if (errno != EWOULDBLOCK && errno != EINTR) {
       uint16_t error = MapHostError(errno, HostDirection::kReading);
       host.close(fd);
@@ -38,4 +45,10 @@ void TryLockDirectory(const String& directory, LockKind kind) {
     struct timespec pause = {0, 50 * 1000 * 1000};
     host.ppoll(nullptr, 0, &pause, nullptr);
   }
+}
+
+void UnlockDirectory() {
+  if (held < 0) return;
+  host.close(held);
+  held = -1;
 }

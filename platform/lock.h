@@ -7,6 +7,9 @@
 
 enum class LockKind { kShared, kExclusive };
 void TryLockDirectory(const String& directory, LockKind kind);
+// Lets go of the lock taken last, for a step that needs the store alone
+// before the run takes the lock it keeps.
+void UnlockDirectory();
 inline void LockDirectory(const String& directory, LockKind kind, Where where = Where::current()) {
   TryLockDirectory(directory, kind);
   FatalIoCheck(where);

@@ -196,13 +196,14 @@ bool TryRecordsAtEnd(RecordFile& handle) {
   return file.position >= file.size;
 }
 
-void TrySyncRecords(RecordFile& handle) {
+void TrySyncRecords(RecordFile& handle, Where where) {
   RecordState& file = StateOf(handle);
   if (!file.open) {
     RaiseIoError(kFileNotOpen);
     return;
   }
   if (!FlushWindow(file)) return;
+  host_sync_caller = where;
   if (host.fsync(file.fd) != 0)
     io_detail::RaiseHostError(errno, HostDirection::kWriting, file.host_path);
 }

@@ -53,8 +53,9 @@ int32_t TryRecordPosition(RecordFile& file);
 bool TryRecordsAtEnd(RecordFile& file);
 // Hands the written records to the host now, and lets go of the window.
 void TryFlushRecords(RecordFile& file);
-// Writes held records out and forces the file's data to disk.
-void TrySyncRecords(RecordFile& file);
+// Writes held records out and forces the file's data to disk. The place names
+// the caller for tests that tell fsyncs apart.
+void TrySyncRecords(RecordFile& file, Where where = Where::current());
 // Drops the window unwritten and cuts the open file to `bytes` bytes
 // through its handle: the undo of appends that must not reach the disk.
 void TryCutRecords(RecordFile& file, int64_t bytes);
@@ -110,6 +111,6 @@ inline void FlushRecords(RecordFile& file, Where where = Where::current()) {
   FatalIoCheck(where);
 }
 inline void SyncRecords(RecordFile& file, Where where = Where::current()) {
-  TrySyncRecords(file);
+  TrySyncRecords(file, where);
   FatalIoCheck(where);
 }

@@ -133,6 +133,42 @@ void io_detail::CreateTextWith(TextFile& handle, const String& name, CreateCall 
   file.mode = Mode::kOutput;
 }
 
+namespace {
+
+// Where an append to the open file begins: the first 26 among its last 128
+// bytes cuts it there. Gives -1, with the error pending, when the file
+// cannot be read; `size` is its whole size.
+int64_t AppendPoint(int fd, int64_t& size, const std::string& path) {
+  struct stat st;
+  if (host.fstat(fd, &st) != 0) {
+    io_detail::RaiseHostError(errno, HostDirection::kReading, path);
+    return -1;
+  }
+  size = st.st_size;
+  int64_t from = size < 128 ? 0 : size - 128;
+  unsigned char tail[128];
+  ssize_t got = host.pread(fd, tail, size_t(size - from), from);
+  if (got < 0) {
+    io_detail::RaiseHostError(errno, HostDirection::kReading, path);
+    return -1;
+  }
+  for (ssize_t i = 0; i < got; ++i)
+    if (tail[i] == kEndOfFile) return from + i;
+  return size;
+}
+
+}  // namespace
+
+int64_t TryTextAppendPoint(const String& name) {
+  std::string path;
+  int fd = io_detail::OpenExisting(name, false, &path);
+  if (fd < 0) return -1;
+  int64_t size = 0;
+  int64_t end = AppendPoint(fd, size, path);
+  host.close(fd);
+  return end;
+}
+
 void TryCreateText(TextFile& handle, const String& name) {
   io_detail::CreateTextWith(handle, name, io_detail::CreateFile);
 }
@@ -144,29 +180,12 @@ void TryAppendText(TextFile& handle, const String& name) {
   int fd = io_detail::OpenExisting(name, true, &file.host_path);
   if (fd < 0) return;
   const std::string& path = file.host_path;
-  struct stat st;
-  if (host.fstat(fd, &st) != 0) {
-    io_detail::RaiseHostError(errno, HostDirection::kReading, path);
+  // A trailing end-of-file character is removed.
+  int64_t size = 0;
+  int64_t end = AppendPoint(fd, size, path);
+  if (end < 0) {
     host.close(fd);
     return;
-  }
-  // Remove a trailing end-of-file character: the first 26 among the last
-  // 128 bytes cuts the file.
-  int64_t size = st.st_size;
-  int64_t from = size < 128 ? 0 : size - 128;
-  unsigned char tail[128];
-  int64_t end = size;
-  ssize_t got = host.pread(fd, tail, size_t(size - from), from);
-  if (got < 0) {
-    io_detail::RaiseHostError(errno, HostDirection::kReading, path);
-    host.close(fd);
-    return;
-  }
-  for (ssize_t i = 0; i < got; ++i) {
-    if (tail[i] == kEndOfFile) {
-      end = from + i;
-      break;
-    }
   }
   if (end < size && host.ftruncate(fd, end) != 0) {
     io_detail::RaiseHostError(errno, HostDirection::kWriting, path);
@@ -319,7 +338,7 @@ int64_t TextWriteOffset(TextFile& handle) {
   return file.offset + file.tail;
 }
 
-void TrySyncText(TextFile& handle) {
+void TrySyncText(TextFile& handle, Where where) {
   TextState& file = StateOf(handle);
   if (file.mode != Mode::kOutput) {
     RaiseIoError(kFileNotOpenForOutput);
@@ -327,6 +346,7 @@ void TrySyncText(TextFile& handle) {
   }
   io_detail::FlushState(file);
   if (pending_error != 0) return;
+  host_sync_caller = where;
   if (host.fsync(file.fd) != 0)
     io_detail::RaiseHostError(errno, HostDirection::kWriting, file.host_path);
 }

@@ -78,6 +78,9 @@ void TryCreateText(TextFile& file, const String& name);
 // Opens an existing text for appending; the first 26 among its last 128
 // bytes cuts it there.
 void TryAppendText(TextFile& file, const String& name);
+// Where an append to the existing text would begin (its size without a
+// trailing 26); -1, with the error pending, when it cannot be read.
+int64_t TryTextAppendPoint(const String& name);
 void TryCloseText(TextFile& file);
 
 // The next byte; 26 at the physical end, without moving. Byte operations
@@ -125,8 +128,9 @@ void TryWriteNumber(TextFile& file, int32_t value);
 void TryFlushText(TextFile& file);
 // The file offset at which the next written byte will land.
 int64_t TextWriteOffset(TextFile& file);
-// Flushes held bytes and forces the file's data to disk.
-void TrySyncText(TextFile& file);
+// Flushes held bytes and forces the file's data to disk. The place names the
+// caller for tests that tell fsyncs apart.
+void TrySyncText(TextFile& file, Where where = Where::current());
 // Drops the held output bytes and cuts the open file to `size` bytes
 // through its handle: the undo of appends that must not reach the disk.
 void TryCutText(TextFile& file, int64_t size);
@@ -199,7 +203,7 @@ inline void FlushText(TextFile& file, Where where = Where::current()) {
   FatalIoCheck(where);
 }
 inline void SyncText(TextFile& file, Where where = Where::current()) {
-  TrySyncText(file);
+  TrySyncText(file, where);
   FatalIoCheck(where);
 }
 inline void CutText(TextFile& file, int64_t size, Where where = Where::current()) {

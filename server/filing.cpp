@@ -127,6 +127,7 @@ StoreAppend* const kAppends[] = {&newspaper_append, &waiting_append};
 // The intake's filing state.
 
 struct IntakeState {
+  bool made_files = false;  // a store file was created: its name must reach the disk
   bool deny_loaded = false;
   bool newspaper_keys_loaded = false;
   bool waiting_keys_loaded = false;
@@ -156,6 +157,7 @@ void LoadKeys(const ShortString<80>& index_name) {
 // ---------------------------------------------------------------------------
 
 void BeginIntakeFiling() {
+  intake.made_files = false;
   intake.deny_loaded = false;
   intake.newspaper_keys_loaded = false;
   intake.waiting_keys_loaded = false;
@@ -194,9 +196,11 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   // to the waiting list, so that a stop keeps a beginning of the intake.
   if (to_waiting_list && newspaper_append.open) CloseAppend(newspaper_append);
   StoreAppend& app = to_waiting_list ? waiting_append : newspaper_append;
-  if (!app.open)
+  if (!app.open) {
     OpenAppend(app, to_waiting_list ? kWaitingIndex : kNewspaperIndex,
                to_waiting_list ? kWaitingText : kNewspaperText);
+    intake.made_files = intake.made_files || app.text_created || app.index_created;
+  }
   AppendArticle(app, NewRecord(author, title, date), body, body_length);
   intake.keys.Insert(key.view(), hash);
   return FilingResult::kAccepted;
@@ -205,6 +209,7 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
 void EndIntakeFiling() {
   if (newspaper_append.open) CloseAppend(newspaper_append);
   if (waiting_append.open) CloseAppend(waiting_append);
+  if (intake.made_files) SyncDirectory(kNewspaperIndex);
 }
 
 void FinishFilingsAtStop() {

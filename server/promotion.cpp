@@ -5,6 +5,7 @@
 
 #include "server/server.h"
 #include "store/cut_back.h"
+#include "store/journal.h"
 #include "store/scan.h"
 
 namespace {
@@ -36,6 +37,8 @@ struct NewspaperStart {
 };
 NewspaperStart start;
 
+// The journal (if written) stays: the next run makes the cut-back durable,
+// or finishes the replacement of the waiting list that a stop cut short.
 void CutNewspaperBack() {
   // The index first: at no moment does a record stand without its text.
   if (start.index_open)
@@ -149,13 +152,14 @@ void PromoteWaitingArticles() {
   if (promoted > waiting_count) promoted = waiting_count;
   const bool rest = promoted < waiting_count;
   ArticleRecord record;
+  ChangeNote note;
+  note.kind = ChangeKind::kPromotion;
+  note.promoted = promoted;
+  note.index_after = note.text_after = 0;
   if (rest) {
     OpenRead(rest_source, kWaitingText);
-    SkipLine(rest_source);
     // Past the promoted articles' bodies, as the promotion's scans pass them.
-    for (int32_t i = 0; i < promoted; ++i) {
-      SeparatorScan(rest_source, ScanMode::kSkip, nullptr, i != 0);
-    }
+    PassArticles(rest_source, promoted);
     CreateTemporary(rest_index, kWaitingIndexTemporary, kRecordSize);
     CreateTemporary(rest_text, kWaitingTextTemporary);
     SeekRecord(waiting_index, promoted);
@@ -177,11 +181,22 @@ void PromoteWaitingArticles() {
     CopyTextRest(rest_source, rest_text);
     CloseText(rest_source);
     SyncRecords(rest_index);
+    note.index_after = RecordFileBytes(rest_index);
     CloseRecords(rest_index);
     SyncText(rest_text);
+    note.text_after = TextWriteOffset(rest_text);
     CloseText(rest_text);
     SeekRecord(waiting_index, 0);
   }
+
+  // The journal and its name are on disk before the newspaper's appends can
+  // be: a run stopped from here on is finished or undone by the next run.
+  note.newspaper_index = index_missing ? -1 : start.index_bytes;
+  note.newspaper_text = note.newspaper_text_end = start.text_created ? -1 : start.text_size;
+  note.waiting_index = RecordFileBytes(waiting_index);
+  note.waiting_text = note.waiting_text_end = FileSize(kWaitingText);
+  WriteJournal(note);
+  SyncDirectory(kJournalFile);
 
   int held = 0;
   bool first = true;
@@ -224,11 +239,10 @@ void PromoteWaitingArticles() {
     }
   }
   SyncRecords(news_index);
-  // The names too; the files stay open until then, so that a failure can
-  // still cut them back through their handles when opens are refused.
-  SyncDirectory(kNewspaperIndex);
   CloseRecords(news_index);
-  CloseText(news_text);
+  // The names of newspaper files the promotion made need no sync of their
+  // own: they reach the disk no later than the waiting list's new names in
+  // the same directory, which come after them.
 
   CloseRecords(waiting_index);
   CloseText(waiting_text);
@@ -248,7 +262,9 @@ void PromoteWaitingArticles() {
     start.cut_back = false;
     EraseFile(kWaitingText);
   }
+  // The new names on disk: only then is the promotion done.
   SyncDirectory(kWaitingIndex);
+  RemoveJournal();
   SetStopHook(outer_hook);
   outer_hook = nullptr;
   ReleaseInterrupts(interrupts);

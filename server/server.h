@@ -45,7 +45,8 @@ void BeginIntakeFiling();
 FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
                                  int64_t body_length, const ShortString<6>& author,
                                  const ShortString<80>& title, const ShortString<6>& date);
-// Writes out what the filings hold and closes the stores' files.
+// Writes out what the filings hold, forces the stores' files (and the names
+// of those it created) to disk and closes them.
 void EndIntakeFiling();
 // For a stop in the middle of filings: cuts every store that filings are
 // appending to back to its last commit, and removes a store file that this

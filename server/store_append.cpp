@@ -106,6 +106,9 @@ void AppendArticle(StoreAppend& app, const ArticleRecord& record, const BodyRead
 
 void CloseAppend(StoreAppend& app) {
   CommitAppend(app, true);
+  // On disk, text first, before the intake may let go of NEWS.NEW.
+  SyncText(app.text);
+  if (app.index_open) SyncRecords(app.index);
   app.open = false;
   if (app.index_open) {
     app.index_open = false;

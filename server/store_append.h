@@ -39,7 +39,7 @@ void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
                 const ShortString<80>& text_name);
 void AppendArticle(StoreAppend& app, const ArticleRecord& record, const BodyReader& body,
                    int64_t body_length);
-// Commits what the store holds and closes its files.
+// Commits what the store holds, forces it to disk and closes its files.
 void CloseAppend(StoreAppend& app);
 // For a stop: cuts the store back to its last commit.
 void CutBackAtStop(StoreAppend& app);

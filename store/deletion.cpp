@@ -1,6 +1,7 @@
 // Deletion of one newspaper article: both newspaper files are streamed once
 // into new files in the current directory, which then take the old files'
 // places.
+#include "store/journal.h"
 #include "store/scan.h"
 #include "store/store.h"
 
@@ -47,11 +48,20 @@ void DeleteArticle(uint16_t n) {
   CloseRecords(old_index);
   CloseText(old_text);
 
+  // The journal is on disk before the first old file goes: a run stopped
+  // between the two steps is finished by the next run (store/recovery.cpp).
+  ChangeNote note;
+  note.kind = ChangeKind::kDeletion;
+  note.newspaper_index = FileSize(kNewspaperIndex);
+  note.newspaper_text = FileSize(kNewspaperText);
+  note.dropped.push_back(n);
   if (RecordCount(new_index) == 0) {
     CloseRecords(new_index);
     EraseFile(kDeleteIndexTemporary);
     CloseText(new_text);
     EraseFile(kDeleteTextTemporary);
+    note.index_after = note.text_after = 0;
+    WriteJournal(note);
     // The index goes first: a run stopped in between leaves an empty
     // newspaper beside a stray text, never a record without its text.
     EraseFile(kNewspaperIndex);
@@ -59,9 +69,12 @@ void DeleteArticle(uint16_t n) {
   } else {
     // Both new files are complete and on disk before an old one goes.
     SyncRecords(new_index);
+    note.index_after = RecordFileBytes(new_index);
     CloseRecords(new_index);
     SyncText(new_text);
+    note.text_after = TextWriteOffset(new_text);
     CloseText(new_text);
+    WriteJournal(note);
     // Each rename puts a new file in the old one's place in one step. The
     // index goes first: a run stopped between the two renames leaves the
     // new index beside the old text, which still holds every listed
@@ -72,5 +85,7 @@ void DeleteArticle(uint16_t n) {
     ReplaceFile(kDeleteIndexTemporary, kNewspaperIndex);
     ReplaceFile(kDeleteTextTemporary, kNewspaperText);
   }
+  // The new names on disk: only then is the deletion done.
   SyncDirectory(kNewspaperIndex);
+  RemoveJournal();
 }

@@ -167,3 +167,9 @@ ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line
   FatalIoCheck(where);
   return ScanEnd::kFileEnded;
 }
+
+void PassArticles(TextFile& text, int32_t count, Where where) {
+  SkipLine(text, where);
+  for (int32_t i = 0; i < count; ++i)
+    SeparatorScan(text, ScanMode::kSkip, nullptr, i != 0, nullptr, where);
+}

@@ -28,6 +28,12 @@ struct ScanSteps {
 ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line_end = false,
                       ScanSteps* steps = nullptr, Where where = Where::current());
 
+// Passes the first `count` articles of a text opened at its start: its
+// first separator line with its line end, then `count` bodies, as the
+// promotion's scans pass them. The file is left on the CR of the next
+// article's separator line, or at its end.
+void PassArticles(TextFile& text, int32_t count, Where where = Where::current());
+
 // Over bytes where the scan is in its start state (no partial mark pending):
 // how far they pass without a whole separator mark. Gives either the place
 // of the first whole mark, or a place in front of a possible mark that the

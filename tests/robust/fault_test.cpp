@@ -122,9 +122,10 @@ void InstallKind(const FaultKind& kind, int nth, const std::string& marker) {
     host.open = FilteredOpen;
     return;
   }
+  // The journal's own calls are faulted too.
   InstallFault(FaultPlan{.call = kind.call, .nth = nth, .error = kind.error,
                          .from_then_on = kind.from_then_on, .short_write = kind.short_write,
-                         .marker = marker});
+                         .spare_journal = false, .marker = marker});
 }
 
 RunResult RunJob(const Job& s, const Drive& drive, const std::vector<std::string>& args,

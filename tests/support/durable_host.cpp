@@ -161,15 +161,25 @@ void TakeStates() {
 
 // One cut point: the power fails right after the call. Only a call that may
 // change a file or a name takes the states anew.
-void Cut(const std::string& call, bool may_change, int fsync_number = 0) {
+void Cut(const std::string& call, bool may_change, int fsync_number = 0,
+         const std::string& site = "") {
   int saved = errno;
   int index = recorder->calls;
   if (may_change) TakeStates();
   std::string bytes = "C " + std::to_string(index) + " " + std::to_string(fsync_number);
   for (int state : recorder->current) bytes += " " + std::to_string(state);
-  bytes += " " + std::to_string(call.size()) + "\n" + call;
+  bytes += " " + std::to_string(call.size()) + " " + std::to_string(site.size()) + "\n" + call +
+           site;
   Emit(bytes);
   errno = saved;
+}
+
+// The place that asked for the fsync in progress: "deletion.cpp:71".
+std::string SyncSite() {
+  std::string file = host_sync_caller.file_name();
+  size_t slash = file.find_last_of('/');
+  if (slash != std::string::npos) file = file.substr(slash + 1);
+  return file.empty() ? "(unknown)" : file + ":" + std::to_string(host_sync_caller.line());
 }
 
 std::string Label(const std::string& path) {
@@ -339,14 +349,15 @@ void MakeDurable(int fd) {
 int RecordingFsync(int fd) {
   int number = ++recorder->fsyncs;
   ++recorder->calls;
+  std::string site = SyncSite();
   if (number == recorder->skip_fsync) {
-    Cut("fsync " + LabelOf(fd) + " (removed: does nothing)", false, number);
+    Cut("fsync " + LabelOf(fd) + " (removed: does nothing)", false, number, site);
     return 0;
   }
   int result = real_host.fsync(fd);
   int error = errno;
   if (result == 0) MakeDurable(fd);
-  Cut("fsync " + LabelOf(fd) + Outcome(result != 0, error), result == 0, number);
+  Cut("fsync " + LabelOf(fd) + Outcome(result != 0, error), result == 0, number, site);
   errno = error;
   return result;
 }
@@ -356,6 +367,15 @@ int RecordingRename(const char* from, const char* to) {
   int error = errno;
   ++recorder->calls;
   Cut("rename " + Label(from) + " to " + Label(to) + Outcome(result != 0, error), result == 0);
+  errno = error;
+  return result;
+}
+
+int RecordingLink(const char* from, const char* to) {
+  int result = real_host.link(from, to);
+  int error = errno;
+  ++recorder->calls;
+  Cut("link " + Label(from) + " to " + Label(to) + Outcome(result != 0, error), result == 0);
   errno = error;
   return result;
 }
@@ -442,6 +462,7 @@ void StartRecording(const Drive& drive, const std::string& record_path, int skip
   host.fsync = RecordingFsync;
   host.rename = RecordingRename;
   host.unlink = RecordingUnlink;
+  host.link = RecordingLink;
   host.opendir = RecordingOpendir;
   host.readdir = RecordingReaddir;
   host.closedir = RecordingClosedir;
@@ -499,8 +520,10 @@ void Parse(const std::string& bytes, Recording& recording) {
       cut.fsync_number = int(in.Number());
       for (int& state : cut.state) state = int(in.Number());
       long long size = in.Number();
+      long long site_size = in.Number();
       in.LineEnd();
       cut.call = in.Take(size);
+      cut.fsync_site = in.Take(site_size);
       if (cut.fsync_number > recording.fsyncs) recording.fsyncs = cut.fsync_number;
       recording.cuts.push_back(cut);
     } else if (kind == 'T') {

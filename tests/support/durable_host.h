@@ -10,8 +10,9 @@
 // files elsewhere are not part of a state.
 //
 // Every entry of the seam that reads or changes files is wrapped here; a
-// new one (fdatasync, link, mkdir) must be wrapped too, or the states miss
-// what it does.
+// new one (fdatasync, mkdir) must be wrapped too, or the states miss what it
+// does. An fsync is known by its number in the run and by the place in the
+// programs that asked for it (host_sync_caller).
 #pragma once
 
 #include <map>
@@ -43,6 +44,8 @@ struct CutPoint {
   int index = 0;                  // calls made when the power fails; 0 is before the first
   std::string call;               // the last call made, readably ("fsync store/NEWS.TX1")
   int fsync_number = 0;           // when that call is an fsync: which one of the run (1-based)
+  std::string fsync_site;         // and the place in the programs that asked for it
+                                  // ("deletion.cpp:71"), as the layer names it
   int state[kCombinations] = {};  // per combination, an index into Recording::states
 };
 

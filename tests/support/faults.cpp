@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 
+#include <strings.h>
+
 #include <cerrno>
+#include <set>
+#include <string_view>
 
 #include "platform/host.h"
 
@@ -11,10 +15,24 @@ namespace {
 FaultPlan plan;
 bool failing = false;
 int counts[int(HostCall::kCount)];
+std::set<int> journal_fds;  // descriptors of the journal and lock files
+
+bool IsJournalPath(const char* path) {
+  std::string_view p(path);
+  std::string_view name = p.substr(p.find_last_of('/') == std::string_view::npos
+                                       ? 0
+                                       : p.find_last_of('/') + 1);
+  for (const char* spared : {"NEWS.JNL", "NEWSLOCK.$$$", "NEWS.LCK"})
+    if (strcasecmp(std::string(name).c_str(), spared) == 0) return true;
+  return false;
+}
+
+bool Spared(const char* path) { return plan.spare_journal && IsJournalPath(path); }
 
 // Counts the call and tells whether it must fail.
 bool Hit(HostCall call, int fd = -1) {
   if (plan.spare_console && fd >= 0 && fd <= 2) return false;
+  if (fd >= 0 && journal_fds.count(fd) != 0) return false;
   int n = ++counts[int(call)];
   if (!failing || call != plan.call) return false;
   bool fire = n == plan.nth || (plan.from_then_on && n > plan.nth);
@@ -31,9 +49,15 @@ int Fail() {
 }
 
 int FaultyOpen(const char* path, int flags, mode_t mode) {
+  if (Spared(path)) {
+    int fd = real_host.open(path, flags, mode);
+    if (fd >= 0) journal_fds.insert(fd);
+    return fd;
+  }
   return Hit(HostCall::kOpen) ? Fail() : real_host.open(path, flags, mode);
 }
 int FaultyClose(int fd) {
+  if (journal_fds.erase(fd) != 0) return real_host.close(fd);
   if (Hit(HostCall::kClose, fd)) {
     real_host.close(fd);
     return Fail();
@@ -67,6 +91,7 @@ int FaultyFstat(int fd, struct stat* st) {
   return Hit(HostCall::kFstat, fd) ? Fail() : real_host.fstat(fd, st);
 }
 int FaultyStat(const char* path, struct stat* st) {
+  if (Spared(path)) return real_host.stat(path, st);
   return Hit(HostCall::kStat) ? Fail() : real_host.stat(path, st);
 }
 int FaultyFtruncate(int fd, off_t n) {
@@ -77,6 +102,7 @@ int FaultyRename(const char* a, const char* b) {
   return Hit(HostCall::kRename) ? Fail() : real_host.rename(a, b);
 }
 int FaultyUnlink(const char* path) {
+  if (Spared(path)) return real_host.unlink(path);
   return Hit(HostCall::kUnlink) ? Fail() : real_host.unlink(path);
 }
 DIR* FaultyOpendir(const char* path) {
@@ -90,6 +116,7 @@ int FaultyFlock(int fd, int op) { return Hit(HostCall::kFlock, fd) ? Fail() : re
 
 void Wrap() {
   for (int& count : counts) count = 0;
+  journal_fds.clear();
   host.open = FaultyOpen;
   host.close = FaultyClose;
   host.read = FaultyRead;

@@ -18,6 +18,10 @@ struct FaultPlan {
   bool from_then_on = false; // every later call of the kind fails too
   bool short_write = false;  // a write takes half the bytes instead of failing
   bool spare_console = true; // calls on fds 0-2 neither count nor fail
+  // Calls on the store's journal (NEWS.JNL) and the intake's lock files
+  // neither count nor fail, so that the n-th call of a kind is the store's
+  // own; the fault matrix of tests/robust faults them too.
+  bool spare_journal = true;
   std::string marker;        // when set, this file is created when the fault fires
 };
 

@@ -161,7 +161,10 @@ struct Job {
         return;
       }
     }
-    if (!reader) run({});  // the deletion is done: the batch job promotes
+    if (!reader)
+      run({});  // the deletion is done: the batch job promotes
+    else if (drive.Exists("NEWS.JNL"))
+      run({"L"});  // any next run finishes what the journal describes
   }
 };
 

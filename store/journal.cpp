@@ -1,0 +1,255 @@
+// NEWS.JNL: the note of a store change, as lines of text a sysop can read.
+//
+//   NEWS.JNL 1 promotion
+//   sizes 2040 9120 4080 18240
+//   ends 9120 18240
+//   after 2040 9300
+//   promote 20
+//   sum 5F3A09C1
+//
+// "sizes" gives the store files' sizes at the start (NEWS.DT1, NEWS.TX1,
+// NEWS.DT2, NEWS.TX2), "ends" where appends to the two texts begin, "after" the replaced index's and text's sizes,
+// "drop" (a deletion, as many lines as its positions need) the dropped
+// positions, "incoming", "lock" and "token" the intake's NEWS.NEW and
+// NEWS.LCK. "sum" is a hash of every byte before it: a note whose writing
+// the disk did not keep whole has no right sum and describes nothing. The
+// intake adds a line "filed" once its articles are on disk.
+#include "store/journal.h"
+
+#include <charconv>
+
+namespace {
+
+constexpr std::string_view kHeader = "NEWS.JNL 1 ";
+constexpr std::string_view kFiled = "filed";
+constexpr size_t kDropsPerLine = 30;  // a line stays well under 255 characters
+
+TextFile journal;
+
+uint32_t Hash(uint32_t hash, std::string_view bytes) {
+  for (unsigned char c : bytes) hash = (hash ^ c) * 16777619u;  // FNV-1a
+  return hash;
+}
+constexpr uint32_t kHashStart = 2166136261u;
+
+std::string_view KindWord(ChangeKind kind) {
+  switch (kind) {
+    case ChangeKind::kIntake:
+      return "intake";
+    case ChangeKind::kDeletion:
+      return "deletion";
+    case ChangeKind::kPromotion:
+      return "promotion";
+    case ChangeKind::kNone:
+      break;
+  }
+  return "none";
+}
+
+void AppendNumber(String& line, int64_t value) {
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  line.Append(std::string_view(digits, size_t(end - digits)));
+}
+
+struct NoteWriter {
+  TextFile& out;
+  Where where;
+  uint32_t hash = kHashStart;
+  void Line(const String& line) {
+    WriteText(out, line, where);
+    WriteLineEnd(out, where);
+    hash = Hash(Hash(hash, line.view()), "\r\n");
+  }
+};
+
+bool ParseNumber(std::string_view word, int64_t& value) {
+  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  return !word.empty() && error == std::errc() && end == word.data() + word.size();
+}
+
+// The words of a line, one after the other.
+struct Words {
+  std::string_view rest;
+  std::string_view Next() {
+    size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) return rest = {};
+    rest.remove_prefix(start);
+    size_t end = rest.find(' ');
+    std::string_view word = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    return word;
+  }
+  bool Number(int64_t& value) { return ParseNumber(Next(), value); }
+};
+
+// One line of the note into the note; false when it makes no sense.
+bool TakeLine(std::string_view line, ChangeNote& note) {
+  Words words{line};
+  std::string_view key = words.Next();
+  if (key == "sizes")
+    return words.Number(note.newspaper_index) && words.Number(note.newspaper_text) &&
+           words.Number(note.waiting_index) && words.Number(note.waiting_text);
+  if (key == "ends") return words.Number(note.newspaper_text_end) && words.Number(note.waiting_text_end);
+  if (key == "after") return words.Number(note.index_after) && words.Number(note.text_after);
+  if (key == "drop") {
+    for (std::string_view word = words.Next(); !word.empty(); word = words.Next()) {
+      int64_t position = 0;
+      if (!ParseNumber(word, position) || position < 1 || position > 65535) return false;
+      note.dropped.push_back(uint16_t(position));
+    }
+    return true;
+  }
+  if (key == "promote") {
+    int64_t count = 0;
+    if (!words.Number(count) || count < 0 || count > 65535) return false;
+    note.promoted = int32_t(count);
+    return true;
+  }
+  if (key == "incoming") return words.Number(note.incoming_size);
+  if (key == "lock") {
+    note.lock = words.Next();
+    return true;
+  }
+  if (key == "token") {
+    size_t start = words.rest.find_first_not_of(' ');
+    note.token = start == std::string_view::npos ? std::string_view() : words.rest.substr(start);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* ChangeName(ChangeKind kind) { return KindWord(kind).data(); }
+
+void WriteJournal(const ChangeNote& note, Where where) {
+  CreateText(journal, kJournalFile, where);
+  NoteWriter writer{journal, where};
+  writer.Line(kHeader + String(KindWord(note.kind)));
+  String sizes("sizes");
+  for (int64_t size :
+       {note.newspaper_index, note.newspaper_text, note.waiting_index, note.waiting_text}) {
+    sizes.Append(' ');
+    AppendNumber(sizes, size);
+  }
+  writer.Line(sizes);
+  String ends("ends ");
+  AppendNumber(ends, note.newspaper_text_end);
+  ends.Append(' ');
+  AppendNumber(ends, note.waiting_text_end);
+  writer.Line(ends);
+  if (note.kind == ChangeKind::kDeletion || note.kind == ChangeKind::kPromotion) {
+    String after("after ");
+    AppendNumber(after, note.index_after);
+    after.Append(' ');
+    AppendNumber(after, note.text_after);
+    writer.Line(after);
+  }
+  for (size_t from = 0; from < note.dropped.size(); from += kDropsPerLine) {
+    String drop("drop");
+    for (size_t i = from; i < note.dropped.size() && i < from + kDropsPerLine; ++i) {
+      drop.Append(' ');
+      AppendNumber(drop, note.dropped[i]);
+    }
+    writer.Line(drop);
+  }
+  if (note.kind == ChangeKind::kPromotion) {
+    String promote("promote ");
+    AppendNumber(promote, note.promoted);
+    writer.Line(promote);
+  }
+  if (note.kind == ChangeKind::kIntake) {
+    String incoming("incoming ");
+    AppendNumber(incoming, note.incoming_size);
+    writer.Line(incoming);
+    writer.Line("lock " + note.lock);
+    writer.Line("token " + note.token);
+  }
+  String sum("sum ");
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int shift = 28; shift >= 0; shift -= 4) sum.Append(kHex[(writer.hash >> shift) & 15]);
+  WriteText(journal, sum, where);
+  WriteLineEnd(journal, where);
+  SyncText(journal, where);
+  CloseText(journal, where);
+}
+
+void NoteFiled(Where where) {
+  AppendText(journal, kJournalFile, where);
+  WriteText(journal, kFiled, where);
+  WriteLineEnd(journal, where);
+  SyncText(journal, where);
+  CloseText(journal, where);
+}
+
+void RemoveJournal(Where where) { EraseFile(kJournalFile, where); }
+
+bool JournalPending() { return FileSize(kJournalFile) >= 0; }
+
+JournalRead ReadJournal(ChangeNote& note) {
+  note = ChangeNote();
+  if (!JournalPending()) return JournalRead::kNone;
+  OpenRead(journal, kJournalFile);
+  uint32_t hash = kHashStart;
+  bool whole = false;
+  bool sensible = true;
+  bool first = true;
+  while (!AtEnd(journal)) {
+    String line = ReadLine(journal, 255);
+    SkipLine(journal);
+    std::string_view text = line.view();
+    if (whole) {
+      // After the sum only the intake's "filed" may follow.
+      if (text == kFiled && note.kind == ChangeKind::kIntake) note.filed = true;
+      continue;
+    }
+    if (text.substr(0, 4) == "sum ") {
+      String expected("sum ");
+      static const char kHex[] = "0123456789ABCDEF";
+      for (int shift = 28; shift >= 0; shift -= 4) expected.Append(kHex[(hash >> shift) & 15]);
+      whole = sensible && !first && line == expected.view();
+      if (!whole) break;
+      continue;
+    }
+    hash = Hash(Hash(hash, text), "\r\n");
+    if (first) {
+      first = false;
+      std::string_view kind = text.substr(0, kHeader.size()) == kHeader
+                                  ? text.substr(kHeader.size())
+                                  : std::string_view();
+      for (ChangeKind k : {ChangeKind::kIntake, ChangeKind::kDeletion, ChangeKind::kPromotion})
+        if (kind == KindWord(k)) note.kind = k;
+      sensible = note.kind != ChangeKind::kNone;
+      continue;
+    }
+    sensible = sensible && TakeLine(text, note);
+  }
+  CloseText(journal);
+  if (!whole) {
+    note = ChangeNote();
+    return JournalRead::kDamaged;
+  }
+  return JournalRead::kNote;
+}
+
+TokenCheck CheckToken(const String& name, std::string_view token) {
+  if (name.empty()) return TokenCheck::kAbsent;
+  const int64_t size = FileSize(name);
+  if (size < 0) return TokenCheck::kAbsent;
+  // The board's own lock is empty; only a file of the token's size is read.
+  if (token.empty() || size != int64_t(token.size() + 2)) return TokenCheck::kOther;
+  static TextFile lock;
+  TryOpenRead(lock, name);
+  if (PendingIoError() != 0) return TokenCheck::kUnreadable;
+  String held = TryReadLine(lock, 255);
+  if (PendingIoError() != 0) {
+    uint16_t error = TakeIoError();
+    TryCloseText(lock);
+    RaiseIoError(error);
+    return TokenCheck::kUnreadable;
+  }
+  TryCloseText(lock);
+  if (PendingIoError() != 0) return TokenCheck::kUnreadable;
+  return held == token ? TokenCheck::kOurs : TokenCheck::kOther;
+}
