@@ -143,10 +143,6 @@ StopHook SetStopHook(StopHook hook) {
   return previous;
 }
 
-void FatalIoCheck(Where where) {
-  if (pending_error != 0) FatalStop(pending_error, where);
-}
-
 void StopProgram(uint8_t status) {
   io_detail::CheckInterrupt();
   io_detail::TextState& out = io_detail::StandardOutputState();

@@ -34,8 +34,21 @@ ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line
 // bytes up to `stop` cannot decide; in both the scan is in its start state.
 const unsigned char* PassWithoutMark(const unsigned char* from, const unsigned char* stop);
 
-// Over bytes that pass without a whole mark (as PassWithoutMark gives
-// them): where the first `allowance` steps of the scan end, and how many
-// steps that is (fewer when the bytes end first).
+// Over bytes from a place where the scan is in its start state: where the
+// first `allowance` steps of the scan end, and how many steps that is. It
+// takes fewer when the bytes end first, and stops in front of a whole mark
+// and in front of a partial one that `stop` cuts off (over bytes that
+// PassWithoutMark passes, neither happens).
 const unsigned char* PassSteps(const unsigned char* from, const unsigned char* stop,
                                int32_t allowance, int32_t& taken);
+
+// The first "-[@" (the head of a separator mark, whole or broken) that lies
+// whole in the bytes, or null.
+const unsigned char* NextMarkHead(const unsigned char* from, const unsigned char* stop);
+
+namespace scan_detail {
+// Whether the bulk passes use the processor's vector instructions (set at
+// start from what the processor has; tests turn it off to check the plain
+// forms against them).
+extern bool use_vectors;
+}  // namespace scan_detail
