@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "platform/errors.h"
 #include "platform/short_string.h"
@@ -56,6 +57,13 @@ void TrySyncRecords(RecordFile& file);
 // Drops the window unwritten and cuts the open file to `bytes` bytes
 // through its handle: the undo of appends that must not reach the disk.
 void TryCutRecords(RecordFile& file, int64_t bytes);
+// Bulk reading: the whole records held in the window from the read
+// position on, after a refill when it holds none; empty when no whole
+// record is left (a partial last one stays for ReadRecord to refuse) or
+// on an error, which stays pending.
+std::span<const unsigned char> HeldRecords(RecordFile& file);
+// Takes the first `count` held records as read.
+void TakeRecords(RecordFile& file, uint32_t count);
 // The file's size in bytes, a partial last record included.
 int64_t RecordFileBytes(RecordFile& file);
 bool RecordsOpen(RecordFile& file);

@@ -90,9 +90,19 @@ bool TryAtLineEnd(TextFile& file);
 
 // The bytes read ahead and not yet taken, after a refill when none are
 // held; empty at the physical end or on an error.
-std::span<const unsigned char> HeldText(TextFile& file);
+std::span<const unsigned char> TryHoldText(TextFile& file);
+inline std::span<const unsigned char> HeldText(TextFile& handle) {
+  io_detail::TextState& file = io_detail::StateOf(handle);
+  if (file.mode == io_detail::TextState::Mode::kInput && !file.console && file.head < file.tail &&
+      io_detail::pending_error == 0)
+    return {file.buffer + file.head, file.tail - file.head};
+  return TryHoldText(handle);
+}
 // Takes the first `count` held bytes as read.
-void TakeText(TextFile& file, uint32_t count);
+inline void TakeText(TextFile& handle, uint32_t count) {
+  io_detail::TextState& file = io_detail::StateOf(handle);
+  file.head = count < file.tail - file.head ? file.head + count : file.tail;
+}
 // The file offset just past the held bytes, where a read ahead goes on.
 int64_t HeldTextEnd(TextFile& file);
 
