@@ -168,16 +168,21 @@ void StartProgram(int argc, char** argv) {
   }
   pending_error = 0;
   interrupted = 0;
-  io_detail::TextState& in = io_detail::StandardInputState();
-  in = io_detail::TextState();
-  in.mode = io_detail::TextState::Mode::kInput;
-  in.fd = 0;
-  in.console = true;
+  // Field by field: a fresh state written over the whole would touch every
+  // page of the buffers before anything is read or written.
+  auto reset_console = [](io_detail::TextState& file, io_detail::TextState::Mode mode, int fd) {
+    file.name = FileName();
+    file.mode = mode;
+    file.fd = fd;
+    file.console = true;
+    file.write_through = false;
+    file.input_ended = false;
+    file.head = file.tail = 0;
+    file.offset = 0;
+  };
+  reset_console(io_detail::StandardInputState(), io_detail::TextState::Mode::kInput, 0);
   io_detail::TextState& out = io_detail::StandardOutputState();
-  out = io_detail::TextState();
-  out.mode = io_detail::TextState::Mode::kOutput;
-  out.fd = 1;
-  out.console = true;
+  reset_console(out, io_detail::TextState::Mode::kOutput, 1);
   out.write_through = host.isatty(1) == 1;
 
   io_detail::SetCommandLine(argc, argv);

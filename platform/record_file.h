@@ -12,18 +12,20 @@ inline constexpr uint32_t kRecordBlock = 64 * 1024;
 
 class RecordFile;
 namespace io_detail {
+// Every member starts at zero, so that a file with static storage needs no
+// work at start and its window's pages are not touched before they are used.
 struct RecordState {
   FileName name;
   bool open = false;
-  int fd = -1;
-  uint32_t record_size = 1;
+  int fd = 0;               // while open
+  uint32_t record_size = 0;  // while open
   int64_t position = 0;
   int64_t size = 0;
   // A window of the file's bytes held in memory.
   int64_t window_offset = 0;
   uint32_t window_length = 0;
   bool window_dirty = false;
-  unsigned char window[kRecordBlock];
+  unsigned char window[kRecordBlock] = {};
 };
 RecordState& StateOf(RecordFile& file);
 }  // namespace io_detail

@@ -20,8 +20,11 @@ struct ShortString {
   uint8_t length = 0;
   char chars[N];
 
-  ShortString() {
-    if constexpr (kZeroFilled) std::memset(chars, 0, size_t(N));
+  // Constant, so that store files and records with static storage need no
+  // work at start.
+  constexpr ShortString() {
+    if constexpr (kZeroFilled)
+      for (char& c : chars) c = 0;
   }
   ShortString(std::string_view text) { Assign(text); }
   ShortString(const char* text) { Assign(std::string_view(text)); }

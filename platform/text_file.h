@@ -20,18 +20,20 @@ inline constexpr uint32_t kTextBlock = 64 * 1024;
 
 class TextFile;
 namespace io_detail {
+// Every member starts at zero, so that a file with static storage needs no
+// work at start and its buffer's pages are not touched before they are used.
 struct TextState {
   enum class Mode : uint8_t { kClosed, kInput, kOutput };
   FileName name;
   Mode mode = Mode::kClosed;
-  int fd = -1;
+  int fd = 0;                  // while open
   bool console = false;        // standard input or standard output
   bool write_through = false;  // standard output on a terminal
   bool input_ended = false;    // the host reported the end of the input
   uint32_t head = 0;           // next unread byte (input) / 0 (output)
   uint32_t tail = 0;           // end of the bytes held in the buffer
   int64_t offset = 0;          // file offset of the buffer's first byte
-  unsigned char buffer[kTextBlock];
+  unsigned char buffer[kTextBlock] = {};
 };
 TextState& StateOf(TextFile& file);
 bool ReadableText(TextState& file);

@@ -250,9 +250,10 @@ struct IntakeState {
   bool any_refused = false;  // the deny list refuses one of them
   KeySieve sieve;        // of the run's articles
 };
-// Never freed: the run ends soon after, and freeing the sets would only
+// Made by the first intake of the run (no other command pays for it) and
+// never freed: the run ends soon after, and freeing the sets would only
 // cost time.
-IntakeState& intake = *new IntakeState;
+IntakeState* intake = nullptr;
 
 // An article's key, hashed once.
 struct HashedKey {
@@ -269,7 +270,7 @@ HashedKey KeyOfArticle(const ShortString<6>& author, const ShortString<80>& titl
 uint8_t& AuthorMarks(const ShortString<6>& author) {
   char room[7];
   const std::string_view form = FormKey(DenyForm(author.view()), room);
-  return intake.authors.Insert(form, MarkedKeys::HashOf(form));
+  return intake->authors.Insert(form, MarkedKeys::HashOf(form));
 }
 
 // The deny list, read once: which of the run's authors it refuses.
@@ -277,23 +278,23 @@ void LoadDenyList() {
   ForEachDenyForm([](const ShortString<6>& form) {
     char room[7];
     const std::string_view key = FormKey(form, room);
-    if (uint8_t* marks = intake.authors.Find(key, MarkedKeys::HashOf(key))) {
+    if (uint8_t* marks = intake->authors.Find(key, MarkedKeys::HashOf(key))) {
       *marks |= kRefused;
-      intake.any_refused = true;
+      intake->any_refused = true;
     }
   });
-  intake.deny_loaded = true;
+  intake->deny_loaded = true;
 }
 
 // An index, read once: which of the run's articles it holds.
 void LoadKeys(const ShortString<80>& index_name, uint8_t mark) {
-  intake.sieve.Make();
+  intake->sieve.Make();
   ForEachStoredBlock(index_name, [mark](const unsigned char* records, size_t count) {
-    intake.sieve.Sift(records, count, [mark](const unsigned char* bytes) {
+    intake->sieve.Sift(records, count, [mark](const unsigned char* bytes) {
       ArticleRecord record;
       std::memcpy(&record, bytes, kRecordSize);
       const DuplicateKey key = KeyOf(record);
-      if (uint8_t* marks = intake.articles.Find(key.view(), MarkedKeys::HashOf(key.view())))
+      if (uint8_t* marks = intake->articles.Find(key.view(), MarkedKeys::HashOf(key.view())))
         *marks |= mark;
     });
   });
@@ -304,19 +305,20 @@ void LoadKeys(const ShortString<80>& index_name, uint8_t mark) {
 // ---------------------------------------------------------------------------
 
 void BeginIntakeFiling() {
-  intake.deny_loaded = false;
-  intake.newspaper_keys_loaded = false;
-  intake.waiting_keys_loaded = false;
-  intake.articles.Clear();
-  intake.authors.Clear();
-  intake.any_refused = false;
-  intake.sieve.Clear();
+  if (intake == nullptr) intake = new IntakeState;
+  intake->deny_loaded = false;
+  intake->newspaper_keys_loaded = false;
+  intake->waiting_keys_loaded = false;
+  intake->articles.Clear();
+  intake->authors.Clear();
+  intake->any_refused = false;
+  intake->sieve.Clear();
 }
 
 void NoteIncomingArticle(const ShortString<6>& author, const ShortString<80>& title,
                          const ShortString<6>& date) {
   const HashedKey hashed = KeyOfArticle(author, title, date);
-  uint8_t& marks = intake.articles.Insert(hashed.key.view(), hashed.hash);
+  uint8_t& marks = intake->articles.Insert(hashed.key.view(), hashed.hash);
   if ((marks & kNoted) != 0) return;
   marks |= kNoted;
   AuthorMarks(author);
@@ -324,7 +326,7 @@ void NoteIncomingArticle(const ShortString<6>& author, const ShortString<80>& ti
   record.author = author;
   record.date = date;
   record.title = title;
-  intake.sieve.Add(record);
+  intake->sieve.Add(record);
 }
 
 FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
@@ -333,36 +335,36 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   // An article that the first pass did not see is looked for in what has
   // been read already, which is read again for it.
   const HashedKey hashed = KeyOfArticle(author, title, date);
-  uint8_t* found = intake.articles.Find(hashed.key.view(), hashed.hash);
+  uint8_t* found = intake->articles.Find(hashed.key.view(), hashed.hash);
   if (found == nullptr || (*found & kNoted) == 0) {
     NoteIncomingArticle(author, title, date);
-    if (intake.deny_loaded) LoadDenyList();
-    if (intake.newspaper_keys_loaded) LoadKeys(kNewspaperIndex, kInNewspaper);
-    if (intake.waiting_keys_loaded) LoadKeys(kWaitingIndex, kInWaitingList);
-    found = intake.articles.Find(hashed.key.view(), hashed.hash);
+    if (intake->deny_loaded) LoadDenyList();
+    if (intake->newspaper_keys_loaded) LoadKeys(kNewspaperIndex, kInNewspaper);
+    if (intake->waiting_keys_loaded) LoadKeys(kWaitingIndex, kInWaitingList);
+    found = intake->articles.Find(hashed.key.view(), hashed.hash);
   }
   uint8_t& marks = *found;
   // The deny list (whose absence stops the run at the first article), then
   // the newspaper, then the waiting list, each read at its first use.
-  if (!intake.deny_loaded) {
+  if (!intake->deny_loaded) {
     if (!FileExists(kDenyListFile)) {
       SayLine(std::string_view("\\FBB\\KORVUN\\CallSign.NOTError not found."));
       return FilingResult::kNoDenyList;
     }
     LoadDenyList();
   }
-  if (intake.any_refused && (AuthorMarks(author) & kRefused) != 0)
+  if (intake->any_refused && (AuthorMarks(author) & kRefused) != 0)
     return FilingResult::kCallsignRefused;
-  if (!intake.newspaper_keys_loaded) {
+  if (!intake->newspaper_keys_loaded) {
     LoadKeys(kNewspaperIndex, kInNewspaper);
-    intake.newspaper_keys_loaded = true;
+    intake->newspaper_keys_loaded = true;
   }
   if ((marks & (kInNewspaper | kFiledThisRun)) != 0 ||
-      (intake.waiting_keys_loaded && (marks & kInWaitingList) != 0))
+      (intake->waiting_keys_loaded && (marks & kInWaitingList) != 0))
     return FilingResult::kDuplicate;
-  if (!intake.waiting_keys_loaded) {
+  if (!intake->waiting_keys_loaded) {
     LoadKeys(kWaitingIndex, kInWaitingList);
-    intake.waiting_keys_loaded = true;
+    intake->waiting_keys_loaded = true;
     if ((marks & kInWaitingList) != 0) return FilingResult::kDuplicate;
   }
   // Within one intake the newspaper fills and then every article waits: the

@@ -25,7 +25,7 @@ struct BodyFile {
   bool only_in_block = false;  // the whole body is in `block`, none in the file
   int64_t length = 0;          // bytes of the body in all
   bool discard = false;        // the bodies are only read past (the first pass)
-  unsigned char block[kTextBlock];
+  unsigned char block[kTextBlock] = {};  // zero: no work at start
 };
 BodyFile body_file;
 

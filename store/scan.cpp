@@ -10,19 +10,41 @@
 #include "store/store.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
 namespace scan_detail {
+
+int use_vectors = -1;
+
+// Asked of the processor at the first scan, not at start: in a virtual
+// machine each question is a trip to the host, which a listing need not pay.
+bool ProcessorHasVectors() {
 #if defined(__x86_64__)
-bool use_vectors = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-                   __builtin_cpu_supports("bmi");
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool popcnt = (c & bit_POPCNT) != 0;
+  const bool os_saves_vectors = (c & bit_OSXSAVE) != 0;
+  if (!popcnt || !os_saves_vectors) return false;
+  unsigned low, high;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  if ((low & 6) != 6) return false;  // the system keeps the 256-bit registers
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & bit_AVX2) != 0 && (b & bit_BMI) != 0;
 #else
-bool use_vectors = false;
+  return false;
 #endif
+}
+
 }  // namespace scan_detail
 
 namespace {
+
+bool Vectors() {
+  if (scan_detail::use_vectors < 0) scan_detail::use_vectors = scan_detail::ProcessorHasVectors();
+  return scan_detail::use_vectors != 0;
+}
 
 bool InMark(unsigned char c) { return c == '-' || c == '[' || c == '@' || c == ']'; }
 
@@ -239,7 +261,7 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p, const unsi
 
 const unsigned char* FindMarkHead(const unsigned char* from, const unsigned char* stop) {
 #if defined(__x86_64__)
-  if (scan_detail::use_vectors) return FindMarkHeadVector(from, stop);
+  if (Vectors()) return FindMarkHeadVector(from, stop);
 #endif
   return FindMarkHeadPlain(from, stop);
 }
@@ -281,7 +303,7 @@ const unsigned char* PassSteps(const unsigned char* from, const unsigned char* s
   const unsigned char* p = from;
   taken = 0;
 #if defined(__x86_64__)
-  if (scan_detail::use_vectors) p = StepsVector(p, stop, allowance, taken);
+  if (Vectors()) p = StepsVector(p, stop, allowance, taken);
 #endif
   return WalkSteps(p, stop, stop, allowance, taken);
 }

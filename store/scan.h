@@ -47,8 +47,9 @@ const unsigned char* PassSteps(const unsigned char* from, const unsigned char* s
 const unsigned char* NextMarkHead(const unsigned char* from, const unsigned char* stop);
 
 namespace scan_detail {
-// Whether the bulk passes use the processor's vector instructions (set at
-// start from what the processor has; tests turn it off to check the plain
-// forms against them).
-extern bool use_vectors;
+// Whether the bulk passes use the processor's vector instructions: -1 until
+// the first scan asks the processor (tests set 0 to check the plain forms
+// against the vector ones, and 1 where the processor has them).
+extern int use_vectors;
+bool ProcessorHasVectors();
 }  // namespace scan_detail

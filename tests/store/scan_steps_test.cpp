@@ -94,8 +94,9 @@ class ScanStepsTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     saved_ = scan_detail::use_vectors;
-    if (GetParam() && !saved_) GTEST_SKIP() << "no vector forms on this processor";
-    scan_detail::use_vectors = GetParam();
+    if (GetParam() && !scan_detail::ProcessorHasVectors())
+      GTEST_SKIP() << "no vector forms on this processor";
+    scan_detail::use_vectors = GetParam() ? 1 : 0;
   }
   void TearDown() override { scan_detail::use_vectors = saved_; }
 
@@ -139,7 +140,7 @@ class ScanStepsTest : public ::testing::TestWithParam<bool> {
     }
   }
 
-  bool saved_ = false;
+  int saved_ = -1;
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, ScanStepsTest, ::testing::Values(true, false),
