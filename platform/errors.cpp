@@ -256,10 +256,6 @@ StopHook SetStopHook(StopHook hook) {
   return previous;
 }
 
-void FatalIoCheck(Where where) {
-  if (pending_error != 0) FatalStop(pending_error, where);
-}
-
 void StopProgram(uint8_t status) {
   io_detail::CheckInterrupt();
   io_detail::TextState& out = io_detail::StandardOutputState();
@@ -290,17 +286,23 @@ void StartProgram(int argc, char** argv, const char* name) {
   }
   pending_error = 0;
   interrupted = 0;
+  // Field by field: a fresh state written over the whole would touch every
+  // page of the buffers before anything is read or written.
+  auto reset_console = [](io_detail::TextState& file, io_detail::TextState::Mode mode, int fd) {
+    file.name = FileName();
+    file.mode = mode;
+    file.fd = fd;
+    file.console = true;
+    file.write_through = false;
+    file.input_ended = false;
+    file.head = file.tail = 0;
+    file.offset = 0;
+  };
   io_detail::TextState& in = io_detail::StandardInputState();
-  in = io_detail::TextState();
-  in.mode = io_detail::TextState::Mode::kInput;
-  in.fd = 0;
-  in.console = true;
+  reset_console(in, io_detail::TextState::Mode::kInput, 0);
   in.host_path = "standard input";
   io_detail::TextState& out = io_detail::StandardOutputState();
-  out = io_detail::TextState();
-  out.mode = io_detail::TextState::Mode::kOutput;
-  out.fd = 1;
-  out.console = true;
+  reset_console(out, io_detail::TextState::Mode::kOutput, 1);
   out.host_path = "standard output";
   out.write_through = host.isatty(1) == 1;
   out.translate = io_detail::ShowsUtf8(out.write_through);

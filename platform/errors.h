@@ -62,11 +62,14 @@ inline uint16_t PendingIoError() { return io_detail::pending_error; }
 // The error raised last, also once it has been taken; 0 when none was.
 inline uint16_t LastRaisedIoError() { return io_detail::last_error.number; }
 
-// Stops the program when an error is pending; the location names the caller.
-void FatalIoCheck(Where where = Where::current());
 // The fatal stop itself: writes out standard output, then the runtime error
 // line, and ends with the number as exit status.
 [[noreturn]] void FatalStop(uint16_t number, Where where);
+// Stops the program when an error is pending; the location names the caller.
+// Inline: the bulk paths check after every run of bytes.
+inline void FatalIoCheck(Where where = Where::current()) {
+  if (io_detail::pending_error != 0) FatalStop(io_detail::pending_error, where);
+}
 // The location text of the fatal line for a place in the source: XXXX:XXXX.
 ShortString<9> FatalLocation(Where where);
 

@@ -26,12 +26,16 @@ bool SameCaseBlind(std::string_view a, std::string_view b) {
 
 // Finds the entry of the directory that stands for the component: the exact
 // spelling wins, otherwise the first case-blind match in byte order.
-// Gives false when there is none.
-bool MatchEntry(const std::string& directory, std::string_view component, std::string& entry) {
+// Gives false when there is none. `is_directory`, when given, tells whether
+// an exact match is a directory (-1: not known, for a case-blind match).
+bool MatchEntry(const std::string& directory, std::string_view component, std::string& entry,
+                int* is_directory = nullptr) {
   std::string exact = directory + std::string(component);
   struct stat st;
+  if (is_directory != nullptr) *is_directory = -1;
   if (host.stat(exact.c_str(), &st) == 0) {
     entry.assign(component);
+    if (is_directory != nullptr) *is_directory = S_ISDIR(st.st_mode) ? 1 : 0;
     return true;
   }
   DIR* dir = host.opendir(directory.empty() ? "." : directory.c_str());
@@ -81,13 +85,15 @@ ResolvedName ResolveName(std::string_view name) {
   }
   std::string entry;
   for (int k = 0; k < count - 1; ++k) {
-    if (!MatchEntry(path, components[k], entry)) {
+    int is_directory = -1;
+    if (!MatchEntry(path, components[k], entry, &is_directory)) {
       result.directory_ok = false;
       return result;
     }
     path += entry;
     struct stat st;
-    if (host.stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (is_directory == 0 ||
+        (is_directory < 0 && (host.stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))) {
       result.directory_ok = false;
       return result;
     }

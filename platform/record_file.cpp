@@ -99,20 +99,17 @@ void TryCloseRecords(RecordFile& handle) {
   ResetRecords(file);
 }
 
-void TryReadRecord(RecordFile& handle, void* place) {
-  RecordState& file = StateOf(handle);
-  if (!file.open) {
-    RaiseIoError(kFileNotOpen);
-    return;
-  }
+// Makes the window hold the whole record at the read position; false,
+// with the error pending, when it cannot.
+bool HoldRecord(RecordState& file) {
   uint32_t rs = file.record_size;
   if (file.position + rs > file.size) {
     RaiseIoError(kDiskReadError, file.host_path, 0);
-    return;
+    return false;
   }
   if (file.position < file.window_offset ||
       file.position + rs > file.window_offset + file.window_length) {
-    if (!FlushWindow(file)) return;
+    if (!FlushWindow(file)) return false;
     // Read a block of whole records ahead.
     uint32_t want = (kRecordBlock / rs) * rs;
     if (want == 0) want = rs;
@@ -124,17 +121,47 @@ void TryReadRecord(RecordFile& handle, void* place) {
     if (n < 0) {
       file.window_length = 0;
       io_detail::RaiseHostError(errno, HostDirection::kReading, file.host_path);
-      return;
+      return false;
     }
     file.window_offset = file.position;
     file.window_length = uint32_t(n);
     if (uint32_t(n) < rs) {
       RaiseIoError(kDiskReadError, file.host_path, 0);
-      return;
+      return false;
     }
   }
-  std::memcpy(place, file.window + (file.position - file.window_offset), rs);
-  file.position += rs;
+  return true;
+}
+
+void TryReadRecord(RecordFile& handle, void* place) {
+  RecordState& file = StateOf(handle);
+  if (!file.open) {
+    RaiseIoError(kFileNotOpen);
+    return;
+  }
+  if (!HoldRecord(file)) return;
+  std::memcpy(place, file.window + (file.position - file.window_offset), file.record_size);
+  file.position += file.record_size;
+}
+
+std::span<const unsigned char> HeldRecords(RecordFile& handle) {
+  RecordState& file = StateOf(handle);
+  if (!file.open) {
+    RaiseIoError(kFileNotOpen);
+    return {};
+  }
+  const uint32_t rs = file.record_size;
+  if (io_detail::pending_error != 0 || file.position + rs > file.size) return {};
+  if (!HoldRecord(file)) return {};
+  int64_t end = file.window_offset + file.window_length;
+  if (end > file.size) end = file.size;
+  const int64_t whole = (end - file.position) / rs * rs;
+  return {file.window + (file.position - file.window_offset), size_t(whole)};
+}
+
+void TakeRecords(RecordFile& handle, uint32_t count) {
+  RecordState& file = StateOf(handle);
+  file.position += int64_t(count) * file.record_size;
 }
 
 void TryWriteRecord(RecordFile& handle, const void* record) {

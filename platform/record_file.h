@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <span>
 
 #include "platform/errors.h"
 #include "platform/short_string.h"
@@ -12,19 +13,21 @@ inline constexpr uint32_t kRecordBlock = 64 * 1024;
 
 class RecordFile;
 namespace io_detail {
+// Every member starts at zero, so that a file with static storage needs no
+// work at start and its window's pages are not touched before they are used.
 struct RecordState {
   FileName name;
   std::string host_path;  // what the sysop reads when an operation on it fails
   bool open = false;
-  int fd = -1;
-  uint32_t record_size = 1;
+  int fd = 0;               // while open
+  uint32_t record_size = 0;  // while open
   int64_t position = 0;
   int64_t size = 0;
   // A window of the file's bytes held in memory.
   int64_t window_offset = 0;
   uint32_t window_length = 0;
   bool window_dirty = false;
-  unsigned char window[kRecordBlock];
+  unsigned char window[kRecordBlock] = {};
 };
 RecordState& StateOf(RecordFile& file);
 }  // namespace io_detail
@@ -59,6 +62,13 @@ void TrySyncRecords(RecordFile& file, Where where = Where::current());
 // Drops the window unwritten and cuts the open file to `bytes` bytes
 // through its handle: the undo of appends that must not reach the disk.
 void TryCutRecords(RecordFile& file, int64_t bytes);
+// Bulk reading: the whole records held in the window from the read
+// position on, after a refill when it holds none; empty when no whole
+// record is left (a partial last one stays for ReadRecord to refuse) or
+// on an error, which stays pending.
+std::span<const unsigned char> HeldRecords(RecordFile& file);
+// Takes the first `count` held records as read.
+void TakeRecords(RecordFile& file, uint32_t count);
 // The file's size in bytes, a partial last record included.
 int64_t RecordFileBytes(RecordFile& file);
 bool RecordsOpen(RecordFile& file);

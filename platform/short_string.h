@@ -12,10 +12,20 @@ struct ShortString {
   static_assert(N >= 1 && N <= 255, "a ShortString holds 1 to 255 characters");
   static constexpr int kMax = N;
 
-  uint8_t length = 0;
-  char chars[N] = {};
+  // Record fields (at most 80 characters) carry a zero filler beyond their
+  // length. The 255-character texts (lines, paths) are never written whole,
+  // and zeroing their room would cost more than reading a line.
+  static constexpr bool kZeroFilled = N < 255;
 
-  constexpr ShortString() = default;
+  uint8_t length = 0;
+  char chars[N];
+
+  // Constant, so that store files and records with static storage need no
+  // work at start.
+  constexpr ShortString() {
+    if constexpr (kZeroFilled)
+      for (char& c : chars) c = 0;
+  }
   ShortString(std::string_view text) { Assign(text); }
   ShortString(const char* text) { Assign(std::string_view(text)); }
   template <int M>
@@ -23,12 +33,12 @@ struct ShortString {
     Assign(other.view());
   }
 
-  // Keeps the first N characters; the room beyond the length is zeroed so
-  // that records written from it carry a zero filler.
+  // Keeps the first N characters; the room beyond the length of a record
+  // field is zeroed so that records written from it carry a zero filler.
   void Assign(std::string_view text) {
     size_t n = text.size() < size_t(N) ? text.size() : size_t(N);
     if (n > 0) std::memmove(chars, text.data(), n);
-    std::memset(chars + n, 0, size_t(N) - n);
+    if constexpr (kZeroFilled) std::memset(chars + n, 0, size_t(N) - n);
     length = uint8_t(n);
   }
   // Adds characters at the end, dropping whatever passes the maximum.

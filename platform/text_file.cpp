@@ -254,6 +254,7 @@ String TryReadLine(TextFile& handle, int max) {
     }
     line.Append(std::string_view(reinterpret_cast<char*>(file.buffer + start), k - start));
     file.head = k;
+    if (k < file.tail) break;  // at the line's CR, a 26, or its maximum
   }
   return line;
 }
@@ -293,15 +294,10 @@ void TrySkipLine(TextFile& handle) {
   }
 }
 
-std::span<const unsigned char> HeldText(TextFile& handle) {
+std::span<const unsigned char> TryHoldText(TextFile& handle) {
   TextState& file = StateOf(handle);
   if (PeekState(file) < 0) return {};
   return {file.buffer + file.head, file.tail - file.head};
-}
-
-void TakeText(TextFile& handle, uint32_t count) {
-  TextState& file = StateOf(handle);
-  file.head = count < file.tail - file.head ? file.head + count : file.tail;
 }
 
 int64_t HeldTextEnd(TextFile& handle) {

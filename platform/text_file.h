@@ -26,12 +26,14 @@ enum class LineEnds : uint8_t { kCR, kCROrLF };
 
 class TextFile;
 namespace io_detail {
+// Every member starts at zero, so that a file with static storage needs no
+// work at start and its buffer's pages are not touched before they are used.
 struct TextState {
   enum class Mode : uint8_t { kClosed, kInput, kOutput };
   FileName name;
   std::string host_path;  // what the sysop reads when an operation on it fails
   Mode mode = Mode::kClosed;
-  int fd = -1;
+  int fd = 0;                  // while open
   bool console = false;        // standard input or standard output
   bool write_through = false;  // standard output on a terminal
   bool translate = false;      // standard output shown in UTF-8
@@ -40,7 +42,7 @@ struct TextState {
   uint32_t head = 0;           // next unread byte (input) / 0 (output)
   uint32_t tail = 0;           // end of the bytes held in the buffer
   int64_t offset = 0;          // file offset of the buffer's first byte
-  unsigned char buffer[kTextBlock];
+  unsigned char buffer[kTextBlock] = {};
 };
 TextState& StateOf(TextFile& file);
 bool ReadableText(TextState& file);
@@ -103,9 +105,19 @@ bool TryAtLineEnd(TextFile& file);
 
 // The bytes read ahead and not yet taken, after a refill when none are
 // held; empty at the physical end or on an error.
-std::span<const unsigned char> HeldText(TextFile& file);
+std::span<const unsigned char> TryHoldText(TextFile& file);
+inline std::span<const unsigned char> HeldText(TextFile& handle) {
+  io_detail::TextState& file = io_detail::StateOf(handle);
+  if (file.mode == io_detail::TextState::Mode::kInput && !file.console && file.head < file.tail &&
+      io_detail::pending_error == 0)
+    return {file.buffer + file.head, file.tail - file.head};
+  return TryHoldText(handle);
+}
 // Takes the first `count` held bytes as read.
-void TakeText(TextFile& file, uint32_t count);
+inline void TakeText(TextFile& handle, uint32_t count) {
+  io_detail::TextState& file = io_detail::StateOf(handle);
+  file.head = count < file.tail - file.head ? file.head + count : file.tail;
+}
 // The file offset just past the held bytes, where a read ahead goes on.
 int64_t HeldTextEnd(TextFile& file);
 

@@ -53,10 +53,10 @@ LineStep CompareOneLine(TextFile& text, const String& wanted) {
 // Passes over the held lines, from the line start at the first held byte,
 // that cannot equal the wanted line; gives how many held bytes go before the
 // first line that may (or whose end is not held, or that holds a 26), which
-// the caller reads line by line. The wanted line holds no CR and no 26. A line
-// starts after a CR, or after the LF that follows a CR. Candidates are found
-// by one byte of the wanted line, the rarest in a body ('@' of the mark).
-uint32_t PassHeldLines(std::span<const unsigned char> held, const String& wanted, int key) {
+// the caller reads line by line. The wanted line begins with the separator
+// mark and holds no CR and no 26. A line starts after a CR, or after the LF
+// that follows a CR. Candidates are the places where a mark's head stands.
+uint32_t PassHeldLines(std::span<const unsigned char> held, const String& wanted) {
   const unsigned char* buffer = held.data();
   const uint32_t head = 0;
   const uint32_t tail = uint32_t(held.size());
@@ -64,13 +64,12 @@ uint32_t PassHeldLines(std::span<const unsigned char> held, const String& wanted
   if (const void* eof = std::memchr(buffer + head, kEndOfFile, end - head))
     end = uint32_t(static_cast<const unsigned char*>(eof) - buffer);
   const uint32_t size = uint32_t(wanted.size());
-  const unsigned char key_byte = wanted[key];
-  uint32_t from = head + uint32_t(key);
+  uint32_t from = head;
   while (from < end) {
-    const void* hit = std::memchr(buffer + from, key_byte, end - from);
+    const unsigned char* hit = NextMarkHead(buffer + from, buffer + end);
     if (hit == nullptr) break;
-    uint32_t at = uint32_t(static_cast<const unsigned char*>(hit) - buffer) - uint32_t(key);
-    from = at + uint32_t(key) + 1;
+    uint32_t at = uint32_t(hit - buffer);
+    from = at + 1;
     bool line_start = at == head || (buffer[at - 1] == kCR && buffer[at] != kLF) ||
                       (buffer[at - 1] == kLF && at - 1 > head && buffer[at - 2] == kCR);
     if (!line_start) continue;
@@ -101,17 +100,16 @@ uint32_t PassHeldLines(std::span<const unsigned char> held, const String& wanted
 // line from the start that equals it. False when the text ends first.
 bool FindSeparatorLine(TextFile& text, const String& wanted) {
   const std::string_view view = wanted.view();
-  int key = int(view.find('@'));
-  if (key < 0) key = 0;
   // A wanted line holding a CR or a 26 equals no line; it is searched line
   // by line like any other.
-  const bool fast = !view.empty() && view.find(char(kCR)) == std::string_view::npos &&
+  const bool fast = view.substr(0, 3) == kSeparatorMark.substr(0, 3) &&
+                    view.find(char(kCR)) == std::string_view::npos &&
                     view.find(char(kEndOfFile)) == std::string_view::npos;
   for (;;) {
     if (fast) {
       const std::span<const unsigned char> held = HeldText(text);
       FatalIoCheck();
-      if (!held.empty()) TakeText(text, PassHeldLines(held, wanted, key));
+      if (!held.empty()) TakeText(text, PassHeldLines(held, wanted));
     }
     LineStep step = CompareOneLine(text, wanted);
     if (step != LineStep::kOn) return step == LineStep::kFound;
@@ -120,8 +118,7 @@ bool FindSeparatorLine(TextFile& text, const String& wanted) {
 
 // The page pause of the copy, after every page of steps of the scan.
 int32_t PagePause(void*) {
-  SayLineEnd();
-  SayLineEnd();
+  Say("\r\n\r\n");  // two line ends
   PauseScreen();
   return kPageSteps - 1;  // the counter restarts at 1
 }

@@ -4,16 +4,26 @@
 
 NewsConfig news_config;
 
+namespace {
+
+// One line for one key: a line that begins with the key (case-blind) sets
+// the value, the upper-cased text after its first '='; the last such line
+// wins. Comment lines set nothing.
+void MatchConfigLine(const String& text, const ShortString<80>& key, ShortString<80>& value) {
+  ShortString<80> line = text;
+  if (line.length > 0 && (line[0] == '#' || line[0] == ';')) return;
+  if (UpperCase(CopyText(line, 1, key.length)) == UpperCase(key)) {
+    uint16_t equals = FindText("=", line.view());
+    value = UpperCase(CopyText(line, int16_t(equals + 1), 255));
+  }
+}
+
+}  // namespace
+
 void ConfigLookup(const ShortString<80>& path, const ShortString<80>& key, ShortString<80>& value) {
-  const String wanted = UpperCase(key);
-  ForEachLine(path, 80, [&](const String& text) {
-    ShortString<80> line = text;
-    if (line.length > 0 && (line[0] == '#' || line[0] == ';')) return;
-    if (UpperCase(CopyText(line, 1, key.length)) == wanted) {
-      uint16_t equals = FindText("=", line.view());
-      value = UpperCase(CopyText(line, int16_t(equals + 1), 255));
-    }
-  }, LineEnds::kCROrLF);
+  ForEachLine(
+      path, 80, [&](const String& text) { MatchConfigLine(text, key, value); },
+      LineEnds::kCROrLF);
 }
 
 bool LoadNewsConfig() {
@@ -22,11 +32,14 @@ bool LoadNewsConfig() {
     TellSysopLastError();
     return false;
   }
+  // Both settings in one reading of the file.
   ShortString<80> value;
-  ConfigLookup(kConfigFile, "NumOfNews", value);
-  news_config.num_of_news = uint8_t(ToNumber(value));
   ShortString<80> verbose;
-  ConfigLookup(kConfigFile, "Verbose", verbose);
+  ForEachLine(kConfigFile, 80, [&](const String& text) {
+    MatchConfigLine(text, "NumOfNews", value);
+    MatchConfigLine(text, "Verbose", verbose);
+  }, LineEnds::kCROrLF);
+  news_config.num_of_news = uint8_t(ToNumber(value));
   if (verbose == std::string_view("ON")) news_config.verbose = true;
   if (verbose == std::string_view("OFF")) news_config.verbose = false;
   return true;

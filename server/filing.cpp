@@ -1,8 +1,7 @@
 // The intake's filing: the refused call signs, the duplicate test over both
 // stores and earlier filings of the run, then the append (store_append.cpp).
-#include <functional>
+#include <cstddef>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "server/server.h"
@@ -26,52 +25,64 @@ ShortString<6> DenyForm(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
-// Records and keys.
+// The run's own articles.
 
-// The duplicate keys of both stores: their bytes one after another, found
-// through an open-addressing table of their hashes.
-class KeySet {
+// Keys held one after another, found through an open-addressing table of
+// their hashes, each with marks of what the run has learnt about it.
+class MarkedKeys {
  public:
   void Clear() {
     slots_.assign(1024, Slot{});
     bytes_.clear();
     count_ = 0;
   }
-  static uint64_t HashOf(std::string_view key) { return std::hash<std::string_view>()(key); }
-  bool Contains(std::string_view key, uint64_t hash) const {
+  // Eight bytes at a time: the keys are short, and a table of the run's
+  // keys needs no more.
+  static uint64_t HashOf(std::string_view key) {
+    uint64_t h = uint64_t(key.size()) * 0x9E3779B97F4A7C15ull;
+    size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+      uint64_t word;
+      std::memcpy(&word, key.data() + i, 8);
+      h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 31;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, key.data() + i, key.size() - i);
+    h = (h ^ tail) * 0x94D049BB133111EBull;
+    return h ^ (h >> 29);
+  }
+  // The marks of a key held, or null.
+  uint8_t* Find(std::string_view key, uint64_t hash) {
     for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      const Slot& slot = slots_[i];
-      if (slot.length == 0) return false;
+      Slot& slot = slots_[i];
+      if (slot.length == 0) return nullptr;
       if (slot.hash == hash && std::string_view(bytes_.data() + slot.offset, slot.length) == key)
-        return true;
+        return &slot.marks;
     }
   }
-  void Insert(std::string_view key, uint64_t hash) {
-    if (Contains(key, hash)) return;
+  // Holds the key (at least one byte long), if it is not held yet.
+  uint8_t& Insert(std::string_view key, uint64_t hash) {
+    if (uint8_t* marks = Find(key, hash)) return *marks;
     if ((count_ + 1) * 2 > slots_.size()) Rehash(slots_.size() * 2);
-    Slot slot{hash, uint32_t(bytes_.size()), uint32_t(key.size())};
+    Slot slot{hash, uint32_t(bytes_.size()), uint32_t(key.size()), 0};
     bytes_.append(key);
-    Place(slot);
     ++count_;
-  }
-  // Room for `more` keys beyond those held: a store's keys are loaded with
-  // one rehash at most.
-  void Reserve(size_t more) {
-    size_t want = slots_.size();
-    while ((count_ + more) * 2 > want) want *= 2;
-    if (want != slots_.size()) Rehash(want);
+    return Place(slot).marks;
   }
 
  private:
   struct Slot {
     uint64_t hash = 0;
     uint32_t offset = 0;
-    uint32_t length = 0;  // 0: empty (a key holds at least its three lengths)
+    uint32_t length = 0;  // 0: empty
+    uint8_t marks = 0;
   };
-  void Place(const Slot& slot) {
+  Slot& Place(const Slot& slot) {
     size_t i = slot.hash & (slots_.size() - 1);
     while (slots_[i].length != 0) i = (i + 1) & (slots_.size() - 1);
     slots_[i] = slot;
+    return slots_[i];
   }
   void Rehash(size_t slot_count) {
     std::vector<Slot> old(slot_count);
@@ -84,6 +95,106 @@ class KeySet {
   size_t count_ = 0;
 };
 
+// What the run knows of an article's key.
+constexpr uint8_t kInNewspaper = 1;
+constexpr uint8_t kInWaitingList = 2;
+constexpr uint8_t kFiledThisRun = 4;
+constexpr uint8_t kNoted = 8;  // by the first pass
+// Of an author's deny form.
+constexpr uint8_t kRefused = 1;
+
+// A deny form as a key: its length in front, so that the empty form (of an
+// empty author) is a key too.
+std::string_view FormKey(const ShortString<6>& form, char (&room)[7]) {
+  room[0] = char(form.size());
+  std::memcpy(room + 1, form.chars, size_t(form.size()));
+  return std::string_view(room, size_t(form.size()) + 1);
+}
+
+// A quick sieve over the stored records: a bit per hash of a key's first
+// bytes (author, date, the title's first seven characters and the lengths),
+// taken from a record in place. A record whose bit is clear is none of the
+// run's articles; the few others are compared by their whole keys.
+class KeySieve {
+ public:
+  void Clear() {
+    hashes_.clear();
+    bits_.clear();
+    mask_ = 0;
+  }
+  // The run's articles are added before the first record is looked at; the
+  // sieve is then made, at about 64 bits an article, so that one stored
+  // record in a hundred or so passes it, and a small one stays in the
+  // processor's nearest cache.
+  void Add(const ArticleRecord& record) {
+    const uint64_t hash = HashOf(Bytes(record));
+    if (mask_ == 0)
+      hashes_.push_back(hash);
+    else
+      Set(hash);
+  }
+  void Make() {
+    if (mask_ != 0) return;
+    size_t bits = size_t(1) << 15;
+    while (bits < hashes_.size() * 64 && bits < (size_t(1) << 24)) bits <<= 1;
+    bits_.assign(bits >> 6, 0);
+    shift_ = 64 - __builtin_ctzll(bits);
+    mask_ = bits - 1;
+    for (uint64_t hash : hashes_) Set(hash);
+    hashes_.clear();
+    hashes_.shrink_to_fit();
+  }
+  // The records among `count` that lie one after another at `records`
+  // that may be among the run's articles.
+  template <typename Each>
+  void Sift(const unsigned char* records, size_t count, Each each) const {
+    const uint64_t* const bits = bits_.data();
+    const int shift = shift_;
+    for (size_t i = 0; i < count; ++i) {
+      const unsigned char* record = records + i * kRecordSize;
+      const uint64_t bit = HashOf(record) >> shift;
+      if ((bits[bit >> 6] >> (bit & 63)) & 1) each(record);
+    }
+  }
+
+ private:
+  static const unsigned char* Bytes(const ArticleRecord& record) {
+    return reinterpret_cast<const unsigned char*>(&record);
+  }
+  // The field at `at` with its length byte, as a word of its first bytes
+  // up to `room` characters; the bytes beyond the length do not count.
+  // A length byte that claims more than the field's room counts as the
+  // room, as the field's characters do.
+  static uint64_t Field(const unsigned char* record, size_t at, unsigned field_room,
+                        unsigned room) {
+    // The length byte and the first 0 to 7 characters.
+    static constexpr uint64_t kKeep[8] = {0xFF,           0xFFFF,           0xFFFFFF,
+                                          0xFFFFFFFF,     0xFFFFFFFFFF,     0xFFFFFFFFFFFF,
+                                          0xFFFFFFFFFFFFFF, ~uint64_t(0)};
+    uint64_t word;
+    std::memcpy(&word, record + at, 8);
+    const unsigned length = record[at] < field_room ? record[at] : field_room;
+    word = (word & ~uint64_t(0xFF)) | length;
+    return word & kKeep[length < room ? length : room];
+  }
+  static uint64_t HashOf(const unsigned char* record) {
+    const uint64_t author = Field(record, offsetof(ArticleRecord, author), 6, 7);
+    const uint64_t date = Field(record, offsetof(ArticleRecord, date), 6, 7);
+    const uint64_t title = Field(record, offsetof(ArticleRecord, title), 80, 7);
+    // One multiplication: the sieve takes the high bits of the product.
+    const uint64_t mixed = author ^ (date << 23 | date >> 41) ^ (title << 46 | title >> 18);
+    return mixed * 0x9E3779B97F4A7C15ull;
+  }
+  void Set(uint64_t hash) {
+    const uint64_t bit = hash >> shift_;
+    bits_[bit >> 6] |= uint64_t(1) << (bit & 63);
+  }
+  std::vector<uint64_t> hashes_;  // until the sieve is made
+  std::vector<uint64_t> bits_;
+  uint64_t mask_ = 0;  // 0 until the sieve is made
+  int shift_ = 64;
+};
+
 ArticleRecord NewRecord(const ShortString<6>& author, const ShortString<80>& title,
                         const ShortString<6>& date) {
   ArticleRecord record;
@@ -94,8 +205,7 @@ ArticleRecord NewRecord(const ShortString<6>& author, const ShortString<80>& tit
   return record;
 }
 
-// Every line of the deny list in the form in which it is compared. Sysops
-// edit it on Linux: a lone LF ends a line as a CR does.
+// Every line of the deny list in the form in which it is compared.
 template <typename Each>
 void ForEachDenyForm(Each each) {
   ForEachLine(
@@ -103,19 +213,26 @@ void ForEachDenyForm(Each each) {
       LineEnds::kCROrLF);
 }
 
-// Every record of an index file, when the file exists; `counted` hears how
-// many there are before the first.
-template <typename Counted, typename Each>
-void ForEachRecord(const ShortString<80>& index_name, Counted counted, Each each) {
+// The records of an index file that exists, in blocks read in place; a
+// partial last record (or a file of none) stops the run as a read of it
+// does. `each` hears each block of whole records.
+template <typename Each>
+void ForEachStoredBlock(const ShortString<80>& index_name, Each each) {
   if (!FileExists(index_name)) return;
   static RecordFile index;
-  static ArticleRecord record;
   OpenRecords(index, index_name, kRecordSize);
-  counted(RecordCount(index));
-  do {
-    ReadRecord(index, &record);
-    each(record);
-  } while (!RecordsAtEnd(index));
+  const int64_t bytes = RecordFileBytes(index);
+  for (;;) {
+    const std::span<const unsigned char> held = HeldRecords(index);
+    FatalIoCheck();
+    if (held.empty()) break;
+    each(held.data(), held.size() / kRecordSize);
+    TakeRecords(index, uint32_t(held.size() / kRecordSize));
+  }
+  if (bytes == 0 || bytes % kRecordSize != 0) {
+    static ArticleRecord partial;
+    ReadRecord(index, &partial);
+  }
   CloseRecords(index);
 }
 
@@ -131,24 +248,58 @@ struct IntakeState {
   bool deny_loaded = false;
   bool newspaper_keys_loaded = false;
   bool waiting_keys_loaded = false;
-  std::unordered_set<std::string> deny;
-  KeySet keys;
+  MarkedKeys articles;  // the keys of the run's articles
+  MarkedKeys authors;   // the deny forms of their authors
+  bool any_refused = false;  // the deny list refuses one of them
+  KeySieve sieve;        // of the run's articles
 };
-// Never freed: the run ends soon after, and freeing the sets would only
+// Made by the first intake of the run (no other command pays for it) and
+// never freed: the run ends soon after, and freeing the sets would only
 // cost time.
-IntakeState& intake = *new IntakeState;
+IntakeState* intake = nullptr;
 
-void LoadDenyList() {
-  ForEachDenyForm([](const ShortString<6>& form) { intake.deny.insert(std::string(form.view())); });
-  intake.deny_loaded = true;
+// An article's key, hashed once.
+struct HashedKey {
+  DuplicateKey key;
+  uint64_t hash;
+};
+HashedKey KeyOfArticle(const ShortString<6>& author, const ShortString<80>& title,
+                       const ShortString<6>& date) {
+  HashedKey hashed{KeyOf(author.view(), title.view(), date.view()), 0};
+  hashed.hash = MarkedKeys::HashOf(hashed.key.view());
+  return hashed;
 }
 
-void LoadKeys(const ShortString<80>& index_name) {
-  // Sized for the store's keys first: the table grows once at most.
-  auto reserve = [](int32_t count) { intake.keys.Reserve(size_t(count)); };
-  ForEachRecord(index_name, reserve, [](const ArticleRecord& record) {
-    const DuplicateKey key = KeyOf(record);
-    intake.keys.Insert(key.view(), KeySet::HashOf(key.view()));
+uint8_t& AuthorMarks(const ShortString<6>& author) {
+  char room[7];
+  const std::string_view form = FormKey(DenyForm(author.view()), room);
+  return intake->authors.Insert(form, MarkedKeys::HashOf(form));
+}
+
+// The deny list, read once: which of the run's authors it refuses.
+void LoadDenyList() {
+  ForEachDenyForm([](const ShortString<6>& form) {
+    char room[7];
+    const std::string_view key = FormKey(form, room);
+    if (uint8_t* marks = intake->authors.Find(key, MarkedKeys::HashOf(key))) {
+      *marks |= kRefused;
+      intake->any_refused = true;
+    }
+  });
+  intake->deny_loaded = true;
+}
+
+// An index, read once: which of the run's articles it holds.
+void LoadKeys(const ShortString<80>& index_name, uint8_t mark) {
+  intake->sieve.Make();
+  ForEachStoredBlock(index_name, [mark](const unsigned char* records, size_t count) {
+    intake->sieve.Sift(records, count, [mark](const unsigned char* bytes) {
+      ArticleRecord record;
+      std::memcpy(&record, bytes, kRecordSize);
+      const DuplicateKey key = KeyOf(record);
+      if (uint8_t* marks = intake->articles.Find(key.view(), MarkedKeys::HashOf(key.view())))
+        *marks |= mark;
+    });
   });
 }
 
@@ -157,39 +308,68 @@ void LoadKeys(const ShortString<80>& index_name) {
 // ---------------------------------------------------------------------------
 
 void BeginIntakeFiling() {
-  intake.made_files = false;
-  intake.deny_loaded = false;
-  intake.newspaper_keys_loaded = false;
-  intake.waiting_keys_loaded = false;
-  intake.deny.clear();
-  intake.keys.Clear();
+  if (intake == nullptr) intake = new IntakeState;
+  intake->made_files = false;
+  intake->deny_loaded = false;
+  intake->newspaper_keys_loaded = false;
+  intake->waiting_keys_loaded = false;
+  intake->articles.Clear();
+  intake->authors.Clear();
+  intake->any_refused = false;
+  intake->sieve.Clear();
+}
+
+void NoteIncomingArticle(const ShortString<6>& author, const ShortString<80>& title,
+                         const ShortString<6>& date) {
+  const HashedKey hashed = KeyOfArticle(author, title, date);
+  uint8_t& marks = intake->articles.Insert(hashed.key.view(), hashed.hash);
+  if ((marks & kNoted) != 0) return;
+  marks |= kNoted;
+  AuthorMarks(author);
+  ArticleRecord record;
+  record.author = author;
+  record.date = date;
+  record.title = title;
+  intake->sieve.Add(record);
 }
 
 FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
                                  int64_t body_length, const ShortString<6>& author,
                                  const ShortString<80>& title, const ShortString<6>& date) {
+  // An article that the first pass did not see is looked for in what has
+  // been read already, which is read again for it.
+  const HashedKey hashed = KeyOfArticle(author, title, date);
+  uint8_t* found = intake->articles.Find(hashed.key.view(), hashed.hash);
+  if (found == nullptr || (*found & kNoted) == 0) {
+    NoteIncomingArticle(author, title, date);
+    if (intake->deny_loaded) LoadDenyList();
+    if (intake->newspaper_keys_loaded) LoadKeys(kNewspaperIndex, kInNewspaper);
+    if (intake->waiting_keys_loaded) LoadKeys(kWaitingIndex, kInWaitingList);
+    found = intake->articles.Find(hashed.key.view(), hashed.hash);
+  }
+  uint8_t& marks = *found;
   // The deny list (whose absence stops the run at the first article), then
   // the newspaper, then the waiting list, each read at its first use.
-  if (!intake.deny_loaded) {
+  if (!intake->deny_loaded) {
     if (!FileExists(kDenyListFile)) {
       SayLine(std::string_view("\\FBB\\KORVUN\\CallSign.NOTError not found."));
       return FilingResult::kNoDenyList;
     }
     LoadDenyList();
   }
-  if (intake.deny.count(std::string(DenyForm(author.view()).view())) != 0)
+  if (intake->any_refused && (AuthorMarks(author) & kRefused) != 0)
     return FilingResult::kCallsignRefused;
-  const DuplicateKey key = KeyOf(author.view(), title.view(), date.view());
-  const uint64_t hash = KeySet::HashOf(key.view());
-  if (!intake.newspaper_keys_loaded) {
-    LoadKeys(kNewspaperIndex);
-    intake.newspaper_keys_loaded = true;
+  if (!intake->newspaper_keys_loaded) {
+    LoadKeys(kNewspaperIndex, kInNewspaper);
+    intake->newspaper_keys_loaded = true;
   }
-  if (intake.keys.Contains(key.view(), hash)) return FilingResult::kDuplicate;
-  if (!intake.waiting_keys_loaded) {
-    LoadKeys(kWaitingIndex);
-    intake.waiting_keys_loaded = true;
-    if (intake.keys.Contains(key.view(), hash)) return FilingResult::kDuplicate;
+  if ((marks & (kInNewspaper | kFiledThisRun)) != 0 ||
+      (intake->waiting_keys_loaded && (marks & kInWaitingList) != 0))
+    return FilingResult::kDuplicate;
+  if (!intake->waiting_keys_loaded) {
+    LoadKeys(kWaitingIndex, kInWaitingList);
+    intake->waiting_keys_loaded = true;
+    if ((marks & kInWaitingList) != 0) return FilingResult::kDuplicate;
   }
   // Within one intake the newspaper fills and then every article waits: the
   // newspaper's filings are committed and closed before the first one goes
@@ -199,17 +379,17 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   if (!app.open) {
     OpenAppend(app, to_waiting_list ? kWaitingIndex : kNewspaperIndex,
                to_waiting_list ? kWaitingText : kNewspaperText);
-    intake.made_files = intake.made_files || app.text_created || app.index_created;
+    intake->made_files = intake->made_files || app.text_created || app.index_created;
   }
   AppendArticle(app, NewRecord(author, title, date), body, body_length);
-  intake.keys.Insert(key.view(), hash);
+  marks |= kFiledThisRun;
   return FilingResult::kAccepted;
 }
 
 void EndIntakeFiling() {
   if (newspaper_append.open) CloseAppend(newspaper_append);
   if (waiting_append.open) CloseAppend(waiting_append);
-  if (intake.made_files) SyncDirectory(kNewspaperIndex);
+  if (intake->made_files) SyncDirectory(kNewspaperIndex);
 }
 
 void FinishFilingsAtStop() {

@@ -25,7 +25,8 @@ struct BodyFile {
   int64_t read_at = 0;  // where the filing reads on
   bool only_in_block = false;  // the whole body is in `block`, none in the file
   int64_t length = 0;          // bytes of the body in all
-  unsigned char block[kTextBlock];
+  bool discard = false;        // the bodies are only read past (the first pass)
+  unsigned char block[kTextBlock] = {};  // zero: no work at start
 };
 BodyFile body_file;
 
@@ -47,6 +48,7 @@ void BeginBody(BodyFile& body) {
 }
 
 void PutBody(BodyFile& body, const unsigned char* bytes, size_t count) {
+  if (body.discard) return;
   while (count > 0 && PendingIoError() == 0) {
     if (body.held == kTextBlock) {
       WriteBodyBlock(body);
@@ -458,29 +460,39 @@ bool IncomingIsWellFormed() {
   return passed;
 }
 
-// Message after message; false when the run must end before NEWS.NEW is
-// taken in whole.
-bool IntakeMessages() {
-  OpenRead(incoming, kIncomingFile);
-  BodyFile& body = body_file;
-  CreateTemporary(body.file, kBodyTemporary);
-  body.open = true;
-  BeginIntakeFiling();
-  // Where the next article goes is known from the store's state at the start
-  // and the articles filed since.
-  bool newspaper_text_exists = FileExists(kNewspaperText);
-  uint8_t newspaper_count = CountRecords(kNewspaperIndex);
+struct MessageHead {
+  ShortString<6> author;
+  ShortString<80> title;
+  ShortString<6> date;
+};
 
+// The three header lines: the author from the first, the title, the date.
+MessageHead ReadMessageHead() {
+  MessageHead head;
+  String header = ReadIncomingLine(255);
+  head.title = ReadIncomingLine(80);
+  String date_line = ReadIncomingLine(255);
+  uint16_t p = FindText(" < ", header.view());
+  uint16_t q = FindText("$", header.view());
+  // Cut to six, then upper-cased: the same as upper-casing the whole piece.
+  head.author = CopyText(header, int16_t(p + 3), int16_t(q - p - 3));
+  for (int i = 0; i < head.author.size(); ++i)
+    head.author.chars[i] = char(UpperChar(static_cast<unsigned char>(head.author.chars[i])));
+  head.date = CopyText(date_line, 3, 6);
+  return head;
+}
+
+// Message after message of NEWS.NEW from the reading place: `on_head` hears
+// each one's header, `on_message` each one that is whole, with its body in
+// `body`; false from it ends the reading, and the pass gives false. Both
+// passes of the intake read through here, so that they see the same
+// messages.
+template <typename OnHead, typename OnMessage>
+bool ReadMessages(BodyFile& body, OnHead on_head, OnMessage on_message) {
   for (;;) {
     BeginBody(body);
-    String header = ReadIncomingLine(255);
-    ShortString<80> title = ReadIncomingLine(80);
-    String date_line = ReadIncomingLine(255);
-    uint16_t p = FindText(" < ", header.view());
-    uint16_t q = FindText("$", header.view());
-    ShortString<6> author = UpperCase(CopyText(header, int16_t(p + 3), int16_t(q - p - 3)));
-    ShortString<6> date = CopyText(date_line, 3, 6);
-    SayLine("News \"" + title + "\" by " + author + " : ");
+    const MessageHead head = ReadMessageHead();
+    on_head(head);
 
     // A message that the end of the file cuts off is not filed.
     if (!SkipToAddressLine()) break;
@@ -490,22 +502,65 @@ bool IntakeMessages() {
     FatalIoCheck();
     if (end == BodyEnd::kCutOff) break;
 
-    bool full = newspaper_text_exists && newspaper_count >= news_config.num_of_news;
-    FilingResult result = FileIncomingArticle(full, BodyReader{NextFromBody, &body}, body.length,
-                                              author, title, date);
-    if (result == FilingResult::kNoDenyList) return false;
-    if (result == FilingResult::kAccepted) {
-      if (full) {
-        result = FilingResult::kQueued;
-      } else {
-        newspaper_text_exists = true;
-        ++newspaper_count;  // 8 bits, as counted
-      }
-    }
-    if (news_config.verbose) SayLine(ResultMessage(result));
+    if (!on_message(head)) return false;
 
     if (RestIsBlank()) break;
   }
+  return true;
+}
+
+// The first pass: the duplicate keys and authors of the run's articles, so
+// that the filing reads the deny list and each index once, whatever their
+// length, and keeps only what concerns these articles.
+void NoteMessages() {
+  OpenRead(incoming, kIncomingFile);
+  static BodyFile passed;
+  passed.discard = true;
+  ReadMessages(
+      passed, [](const MessageHead&) {},
+      [](const MessageHead& head) {
+        NoteIncomingArticle(head.author, head.title, head.date);
+        return true;
+      });
+  CloseText(incoming);
+}
+
+// Message after message; false when the run must end before NEWS.NEW is
+// taken in whole.
+bool IntakeMessages() {
+  BeginIntakeFiling();
+  NoteMessages();
+  OpenRead(incoming, kIncomingFile);
+  BodyFile& body = body_file;
+  CreateTemporary(body.file, kBodyTemporary);
+  body.open = true;
+  // Where the next article goes is known from the store's state at the start
+  // and the articles filed since.
+  bool newspaper_text_exists = FileExists(kNewspaperText);
+  uint8_t newspaper_count = CountRecords(kNewspaperIndex);
+
+  const bool all_read = ReadMessages(
+      body,
+      [](const MessageHead& head) {
+        SayLine("News \"" + head.title + "\" by " + head.author + " : ");
+      },
+      [&](const MessageHead& head) {
+        bool full = newspaper_text_exists && newspaper_count >= news_config.num_of_news;
+        FilingResult result = FileIncomingArticle(full, BodyReader{NextFromBody, &body},
+                                                  body.length, head.author, head.title, head.date);
+        if (result == FilingResult::kNoDenyList) return false;
+        if (result == FilingResult::kAccepted) {
+          if (full) {
+            result = FilingResult::kQueued;
+          } else {
+            newspaper_text_exists = true;
+            ++newspaper_count;  // 8 bits, as counted
+          }
+        }
+        if (news_config.verbose) SayLine(ResultMessage(result));
+        return true;
+      });
+  if (!all_read) return false;
 
   // The store first: NEWS.NEW goes only once its articles are on disk, and
   // the journal says so.

@@ -36,10 +36,16 @@ struct BodyReader {
 };
 
 // The intake's filing: the deny list, the duplicate test over both stores
-// and the append of the record and the text. The deny list and the
-// duplicate keys of both stores are read once per intake and kept up to
-// date, and the stores' files stay open until the intake ends.
+// and the append of the record and the text. The deny list and the index
+// of each store are read once per intake, each where the first article
+// needs it, for the run's own articles; the stores' files stay open until
+// the intake ends.
 void BeginIntakeFiling();
+// The first pass over NEWS.NEW names each article that the intake will
+// file, so that the deny list and the indexes are read once and only what
+// concerns the run's articles is kept.
+void NoteIncomingArticle(const ShortString<6>& author, const ShortString<80>& title,
+                         const ShortString<6>& date);
 // kNoDenyList, after its message, when CallSign.NOT is missing: nothing is
 // filed and the run must end.
 FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,

@@ -40,8 +40,22 @@ void PassArticles(TextFile& text, int32_t count, Where where = Where::current())
 // bytes up to `stop` cannot decide; in both the scan is in its start state.
 const unsigned char* PassWithoutMark(const unsigned char* from, const unsigned char* stop);
 
-// Over bytes that pass without a whole mark (as PassWithoutMark gives
-// them): where the first `allowance` steps of the scan end, and how many
-// steps that is (fewer when the bytes end first).
+// Over bytes from a place where the scan is in its start state: where the
+// first `allowance` steps of the scan end, and how many steps that is. It
+// takes fewer when the bytes end first, and stops in front of a whole mark
+// and in front of a partial one that `stop` cuts off (over bytes that
+// PassWithoutMark passes, neither happens).
 const unsigned char* PassSteps(const unsigned char* from, const unsigned char* stop,
                                int32_t allowance, int32_t& taken);
+
+// The first "-[@" (the head of a separator mark, whole or broken) that lies
+// whole in the bytes, or null.
+const unsigned char* NextMarkHead(const unsigned char* from, const unsigned char* stop);
+
+namespace scan_detail {
+// Whether the bulk passes use the processor's vector instructions: -1 until
+// the first scan asks the processor (tests set 0 to check the plain forms
+// against the vector ones, and 1 where the processor has them).
+extern int use_vectors;
+bool ProcessorHasVectors();
+}  // namespace scan_detail

@@ -1,0 +1,214 @@
+// The scan's bulk passes over bytes in memory, against the byte-wise walk:
+// how far a run passes without a whole mark, where an allowance of steps
+// ends in it, and where the next mark's head stands. Each is checked with
+// the processor's vector forms and with the plain ones, over board text
+// (dashes in runs, broken marks, addresses) and at every allowance that
+// puts the end of a page on each byte of a block.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/scan.h"
+#include "store/store.h"
+
+namespace {
+
+const unsigned char* Bytes(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// The byte-wise walk from the start state at `from`: where `allowance`
+// steps end, and how many it took (fewer when the bytes end first).
+size_t ModelSteps(const std::string& s, size_t from, size_t stop, int32_t allowance,
+                  int32_t& taken) {
+  size_t p = from;
+  taken = 0;
+  while (p < stop && taken < allowance) {
+    if (s[p] != '-') {
+      ++p;
+    } else {
+      int matched = 1;
+      while (matched < 5 && p + size_t(matched) < stop && s[p + size_t(matched)] == kSeparatorMark[size_t(matched)])
+        ++matched;
+      p = p + size_t(matched) + 1 <= stop ? p + size_t(matched) + 1 : stop;
+    }
+    ++taken;
+  }
+  return p;
+}
+
+// The first place of "-[@" in the bytes, or the end.
+size_t ModelMarkHead(const std::string& s, size_t from, size_t stop) {
+  size_t at = s.find("-[@", from);
+  return at == std::string::npos || at + 3 > stop ? stop : at;
+}
+
+// Where the walk from `from` meets a whole mark, or the end: the walk is in
+// its start state after a step.
+size_t ModelMark(const std::string& s, size_t from, size_t stop) {
+  size_t p = from;
+  while (p < stop) {
+    if (s[p] != '-') {
+      ++p;
+      continue;
+    }
+    int matched = 1;
+    while (matched < 5 && p + size_t(matched) < stop && s[p + size_t(matched)] == kSeparatorMark[size_t(matched)])
+      ++matched;
+    if (matched == 5) return p;
+    if (p + size_t(matched) >= stop) return p;  // undecided at the end
+    p += size_t(matched) + 1;
+  }
+  return p;
+}
+
+// Board text: words, dashes alone and in runs, addresses, R: lines, and the
+// mark broken in every way; whole marks only where `marks` is set.
+std::string BoardText(std::mt19937& rng, size_t length, bool marks) {
+  static const char* const kPieces[] = {
+      "sporadic-E ", "check-in ", "-- ", "--- ", "---- ", "------------------------------\r\n",
+      "de DL0ABC @ DB0XYZ.#BAY.DEU.EU\r\n", "R:250413/0207Z @:N0BBS.#TST.USA.NOAM #:74188 [Town]\r\n",
+      "-[@", "-[@]", "-[@]x", "-[x", "--[@] ", "-[-[@x", "-[@-", "-[@]-", "-", "[@] ", "@", "[",
+      "text of a line ", "\r\n", "73 ", "a-", "-b"};
+  std::string s;
+  while (s.size() < length) {
+    if (marks && rng() % 200 == 0) {
+      s += "-[@] ";
+      continue;
+    }
+    s += kPieces[rng() % std::size(kPieces)];
+  }
+  s.resize(length);
+  if (!marks) {
+    // A whole mark that the pieces make by chance is broken.
+    for (size_t at = ModelMark(s, 0, s.size()); at + 5 <= s.size() && s.compare(at, 5, "-[@] ") == 0;
+         at = ModelMark(s, 0, s.size()))
+      s[at + 4] = 'x';
+  }
+  return s;
+}
+
+class ScanStepsTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    saved_ = scan_detail::use_vectors;
+    if (GetParam() && !scan_detail::ProcessorHasVectors())
+      GTEST_SKIP() << "no vector forms on this processor";
+    scan_detail::use_vectors = GetParam() ? 1 : 0;
+  }
+  void TearDown() override { scan_detail::use_vectors = saved_; }
+
+  // Every allowance from 1 to `most`, and the pages of a display, from each
+  // of a few starting places.
+  void CheckSteps(const std::string& s, size_t stop, int32_t most, const std::string& label) {
+    for (size_t from : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65)}) {
+      if (from > stop) continue;
+      // Start states only: the model walks from the start.
+      if (from > 0 && ModelMark(s, 0, from) != from) continue;
+      std::vector<int32_t> allowances;
+      for (int32_t a = 1; a <= most; ++a) allowances.push_back(a);
+      allowances.push_back(449);
+      allowances.push_back(450);
+      allowances.push_back(1 << 30);
+      for (int32_t allowance : allowances) {
+        int32_t want_taken = 0;
+        size_t want = ModelSteps(s, from, stop, allowance, want_taken);
+        int32_t taken = -1;
+        const unsigned char* got = PassSteps(Bytes(s) + from, Bytes(s) + stop, allowance, taken);
+        ASSERT_EQ(size_t(got - Bytes(s)), want)
+            << label << " from " << from << " allowance " << allowance;
+        ASSERT_EQ(taken, want_taken) << label << " from " << from << " allowance " << allowance;
+      }
+    }
+  }
+
+  // Pages of `page` steps, one after another, as the display takes them.
+  void CheckPages(const std::string& s, size_t stop, int32_t page, const std::string& label) {
+    size_t want = 0;
+    const unsigned char* got = Bytes(s);
+    int pages = 0;
+    while (want < stop) {
+      int32_t want_taken = 0;
+      int32_t taken = 0;
+      want = ModelSteps(s, want, stop, page, want_taken);
+      got = PassSteps(got, Bytes(s) + stop, page, taken);
+      ASSERT_EQ(size_t(got - Bytes(s)), want) << label << " page " << pages << " of " << page;
+      ASSERT_EQ(taken, want_taken) << label << " page " << pages << " of " << page;
+      ++pages;
+    }
+  }
+
+  int saved_ = -1;
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, ScanStepsTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Vector") : std::string("Plain");
+                         });
+
+TEST_P(ScanStepsTest, StepsOfBoardText) {
+  std::mt19937 rng(9241);
+  for (int round = 0; round < 40; ++round) {
+    std::string s = BoardText(rng, 300 + rng() % 400, false);
+    size_t stop = ModelMark(s, 0, s.size());
+    CheckSteps(s, stop, 200, "round " + std::to_string(round));
+  }
+}
+
+TEST_P(ScanStepsTest, PagesOfBoardText) {
+  std::mt19937 rng(7117);
+  for (int round = 0; round < 20; ++round) {
+    std::string s = BoardText(rng, 20000 + rng() % 20000, false);
+    size_t stop = ModelMark(s, 0, s.size());
+    for (int32_t page : {1, 2, 3, 7, 63, 64, 65, 127, 449, 450, 1000})
+      CheckPages(s, stop, page, "round " + std::to_string(round));
+  }
+}
+
+// Runs of dashes across block edges: every length of run at every place.
+TEST_P(ScanStepsTest, DashRunsAtEveryPlace) {
+  for (size_t run = 1; run <= 5; ++run) {
+    for (size_t at = 55; at <= 72; ++at) {
+      for (const char* after : {"x", "[x", "[@x", "[@]x", "-"}) {
+        std::string s = std::string(at, 'a') + std::string(run, '-') + after + std::string(140, 'b');
+        size_t stop = ModelMark(s, 0, s.size());
+        CheckSteps(s, stop, 140, "run " + std::to_string(run) + " at " + std::to_string(at) + " then " + after);
+      }
+    }
+  }
+}
+
+TEST_P(ScanStepsTest, PassWithoutMarkOfBoardText) {
+  std::mt19937 rng(5503);
+  for (int round = 0; round < 200; ++round) {
+    std::string s = BoardText(rng, 50 + rng() % 3000, true);
+    for (size_t from : {size_t(0), size_t(1), size_t(2)}) {
+      if (from > s.size() || (from > 0 && ModelMark(s, 0, from) != from)) continue;
+      const unsigned char* got = PassWithoutMark(Bytes(s) + from, Bytes(s) + s.size());
+      size_t want = ModelMark(s, from, s.size());
+      // The pass may stop short of an undecided end, at a start state.
+      size_t at = size_t(got - Bytes(s));
+      ASSERT_LE(at, want) << "round " << round;
+      ASSERT_EQ(ModelMark(s, from, at), at) << "round " << round;
+      if (want + 5 <= s.size() && s.compare(want, 5, "-[@] ") == 0) {
+        ASSERT_EQ(at, want) << "round " << round << ": a whole mark is found";
+      }
+    }
+  }
+}
+
+TEST_P(ScanStepsTest, NextMarkHead) {
+  std::mt19937 rng(3319);
+  for (int round = 0; round < 300; ++round) {
+    std::string s = BoardText(rng, 1 + rng() % 500, true);
+    for (size_t from = 0; from < s.size() && from < 70; from += 1 + rng() % 9) {
+      const unsigned char* got = NextMarkHead(Bytes(s) + from, Bytes(s) + s.size());
+      size_t want = ModelMarkHead(s, from, s.size());
+      ASSERT_EQ(got == nullptr ? s.size() : size_t(got - Bytes(s)), want) << "round " << round;
+    }
+  }
+}
+
+}  // namespace
