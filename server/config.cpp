@@ -29,5 +29,11 @@ bool LoadNewsConfig() {
   ConfigLookup(kConfigFile, "Verbose", verbose);
   if (verbose == std::string_view("ON")) news_config.verbose = true;
   if (verbose == std::string_view("OFF")) news_config.verbose = false;
+  ShortString<80> max_age;
+  ConfigLookup(kConfigFile, "MaxAge", max_age);
+  news_config.max_age_days = ToNumber(max_age);
+  ShortString<80> max_size;
+  ConfigLookup(kConfigFile, "MaxSize", max_size);
+  news_config.max_size_kib = ToNumber(max_size);
   return true;
 }

@@ -103,6 +103,9 @@ uint32_t NextFromBody(void* context, const unsigned char** bytes) {
   return uint32_t(n);
 }
 
+// The filing reads the body again from its first byte.
+void RewindBody(void* context) { static_cast<BodyFile*>(context)->read_at = 0; }
+
 // ---------------------------------------------------------------------------
 // The board's lock file.
 
@@ -430,6 +433,8 @@ const char* ResultMessage(FilingResult result) {
       return "The article is exist.";
     case FilingResult::kQueued:
       return "Accepted article bat waiting (Full newpaper).";
+    case FilingResult::kTooLong:
+      return "Article too long.";
     case FilingResult::kNoDenyList:
       break;
   }
@@ -491,8 +496,8 @@ bool IntakeMessages() {
     if (end == BodyEnd::kCutOff) break;
 
     bool full = newspaper_text_exists && newspaper_count >= news_config.num_of_news;
-    FilingResult result = FileIncomingArticle(full, BodyReader{NextFromBody, &body}, body.length,
-                                              author, title, date);
+    FilingResult result = FileIncomingArticle(full, BodyReader{NextFromBody, &body, RewindBody},
+                                              body.length, author, title, date);
     if (result == FilingResult::kNoDenyList) return false;
     if (result == FilingResult::kAccepted) {
       if (full) {

@@ -13,6 +13,7 @@
 
 #include "platform/io.h"
 #include "store/store.h"
+#include "tools/stamp_range.h"
 
 namespace {
 
@@ -466,6 +467,7 @@ StoreCheckResult CheckStore(bool take_lock) {
   PairScan waiting = ScanPair(kWaitingList.index, kWaitingList.text, kWaitingList.index_short,
                               kWaitingList.text_short, &collect);
   Describe(kWaitingList, waiting, result.waiting, result);
+  result.report += StampRangeLines();
 
   if (result.duplicates > 0) {
     result.report += "Duplicate keys (author, title, date) across the stores: " +
