@@ -516,6 +516,7 @@ StoreCheckResult CheckStore(bool take_lock) {
   if (FileSize(kIncomingLock) >= 0)
     result.report += "NEWS.LCK is present: the board is writing NEWS.NEW, or a run stopped\n";
   TakeIoError();
+  result.report += PendingJournalReport();
 
   if (result.unreadable)
     result.report += "No verdict: a file of the store could not be read.\n";

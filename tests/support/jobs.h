@@ -128,12 +128,13 @@ struct Job {
     bool incoming_left = drive.Exists("NEWS.NEW");
     if (incoming_left && drive.Read("NEWS.NEW") != IncomingFile(incoming))
       wrong += "NEWS.NEW was changed; ";
+    std::map<std::string, const Held*> by_key;  // the last of a key, as a search would find
+    for (const Held& u : universe) by_key[u.key()] = &u;
     std::map<std::string, int> found;
     for (const Held& h : Inventory(drive)) {
       ++found[h.key()];
-      const Held* known = nullptr;
-      for (const Held& u : universe)
-        if (u.key() == h.key()) known = &u;
+      auto match = by_key.find(h.key());
+      const Held* known = match != by_key.end() ? match->second : nullptr;
       if (known == nullptr) wrong += "unknown article " + h.key() + " in " + h.where + "; ";
       else if (known->body != h.body) wrong += "the body of " + h.key() + " changed; ";
     }

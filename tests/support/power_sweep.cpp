@@ -253,6 +253,8 @@ int KillingOpen(const char* path, int flags, mode_t mode) {
   return result;
 }
 
+}  // namespace
+
 // Runs the job on the drive and kills it at the call; false when the run
 // was not killed there.
 bool RunKilled(const Job& job, const KillAt& at, const Drive& drive) {
@@ -270,8 +272,6 @@ bool RunKilled(const Job& job, const KillAt& at, const Drive& drive) {
   });
   return r.status == 1000 + SIGKILL;
 }
-
-}  // namespace
 
 Sweep SweepJob(const Job& job, int skip_fsync, const KillAt* first) {
   Drive drive;
