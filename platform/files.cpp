@@ -200,6 +200,36 @@ void TrySyncFile(const String& name, Where where) {
   io_detail::CloseHostFile(fd, path);
 }
 
+namespace {
+
+// Where the file system gives no file a second name (FAT, some network
+// file systems): the name is created exclusively and the bytes copied in.
+// A kill between the two leaves the name with fewer bytes for a moment.
+bool CreateNewCopy(const std::string& from, const std::string& to) {
+  int out = host.open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (out < 0) {
+    if (errno != EEXIST) io_detail::RaiseHostError(errno, HostDirection::kWriting, to);
+    return false;
+  }
+  int in = host.open(from.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (in < 0) io_detail::RaiseHostError(errno, HostDirection::kReading, from);
+  unsigned char block[512];
+  for (off_t at = 0; in >= 0 && pending_error == 0;) {
+    ssize_t n = host.pread(in, block, sizeof block, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) io_detail::RaiseHostError(errno, HostDirection::kReading, from);
+    if (n <= 0) break;
+    if (io_detail::WriteAt(out, block, size_t(n), at)) at += n;
+  }
+  if (in >= 0) host.close(in);
+  io_detail::CloseHostFile(out, to);
+  if (pending_error == 0) return true;
+  host.unlink(to.c_str());  // a copy cut short is no lock of anyone's
+  return false;
+}
+
+}  // namespace
+
 bool TryLinkNew(const String& existing, const String& name) {
   ResolvedName from;
   if (!io_detail::ResolveForOpen(existing, from)) return false;
@@ -211,6 +241,8 @@ bool TryLinkNew(const String& existing, const String& name) {
   if (!io_detail::ResolveForOpen(name, to)) return false;
   if (to.exists) return false;  // taken, in whatever case it is spelled
   if (host.link(from.path.c_str(), to.path.c_str()) == 0) return true;
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)
+    return CreateNewCopy(from.path, to.path);
   if (errno != EEXIST)
     io_detail::RaiseHostError(errno, HostDirection::kWriting, from.path + " -> " + to.path);
   return false;

@@ -32,15 +32,21 @@ bool LoadNewsConfig() {
     TellSysopLastError();
     return false;
   }
-  // Both settings in one reading of the file.
+  // Every setting in one reading of the file.
   ShortString<80> value;
   ShortString<80> verbose;
+  ShortString<80> max_age;
+  ShortString<80> max_size;
   ForEachLine(kConfigFile, 80, [&](const String& text) {
     MatchConfigLine(text, "NumOfNews", value);
     MatchConfigLine(text, "Verbose", verbose);
+    MatchConfigLine(text, "MaxAge", max_age);
+    MatchConfigLine(text, "MaxSize", max_size);
   }, LineEnds::kCROrLF);
   news_config.num_of_news = uint8_t(ToNumber(value));
   if (verbose == std::string_view("ON")) news_config.verbose = true;
   if (verbose == std::string_view("OFF")) news_config.verbose = false;
+  news_config.max_age_days = ToNumber(max_age);
+  news_config.max_size_kib = ToNumber(max_size);
   return true;
 }

@@ -236,6 +236,19 @@ void ForEachStoredBlock(const ShortString<80>& index_name, Each each) {
   CloseRecords(index);
 }
 
+// Whether the stored body would be longer than MaxSize KiB. An escaped
+// body grows by at most one byte for every five and its line end, so only a
+// body near the limit is measured: by the stored body's own code, reading
+// it once more.
+bool TooLongToStore(const BodyReader& body, int64_t body_length) {
+  if (news_config.max_size_kib <= 0) return false;
+  const int64_t limit = int64_t(news_config.max_size_kib) * 1024;
+  if (body_length + body_length / 5 + 2 <= limit) return false;
+  const int64_t stored = StoredBodyLength(body);
+  body.rewind(body.context);
+  return stored > limit;
+}
+
 StoreAppend newspaper_append;
 StoreAppend waiting_append;
 StoreAppend* const kAppends[] = {&newspaper_append, &waiting_append};
@@ -371,6 +384,7 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
     intake->waiting_keys_loaded = true;
     if ((marks & kInWaitingList) != 0) return FilingResult::kDuplicate;
   }
+  if (TooLongToStore(body, body_length)) return FilingResult::kTooLong;
   // Within one intake the newspaper fills and then every article waits: the
   // newspaper's filings are committed and closed before the first one goes
   // to the waiting list, so that a stop keeps a beginning of the intake.

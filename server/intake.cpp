@@ -105,6 +105,9 @@ uint32_t NextFromBody(void* context, const unsigned char** bytes) {
   return uint32_t(n);
 }
 
+// The filing reads the body again from its first byte.
+void RewindBody(void* context) { static_cast<BodyFile*>(context)->read_at = 0; }
+
 // ---------------------------------------------------------------------------
 // The board's lock file.
 
@@ -432,6 +435,8 @@ const char* ResultMessage(FilingResult result) {
       return "The article is exist.";
     case FilingResult::kQueued:
       return "Accepted article bat waiting (Full newpaper).";
+    case FilingResult::kTooLong:
+      return "Article too long.";
     case FilingResult::kNoDenyList:
       break;
   }
@@ -546,7 +551,7 @@ bool IntakeMessages() {
       },
       [&](const MessageHead& head) {
         bool full = newspaper_text_exists && newspaper_count >= news_config.num_of_news;
-        FilingResult result = FileIncomingArticle(full, BodyReader{NextFromBody, &body},
+        FilingResult result = FileIncomingArticle(full, BodyReader{NextFromBody, &body, RewindBody},
                                                   body.length, head.author, head.title, head.date);
         if (result == FilingResult::kNoDenyList) return false;
         if (result == FilingResult::kAccepted) {

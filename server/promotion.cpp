@@ -58,8 +58,9 @@ void PromotionStop() {
   if (outer_hook != nullptr) outer_hook();
 }
 
-void TellArticle(const ArticleRecord& record, std::string_view outcome,
-                 Where where = Where::current()) {
+}  // namespace
+
+void TellArticle(const ArticleRecord& record, std::string_view outcome, Where where) {
   String line("Article \"");
   line.Append(record.title.view());
   line.Append("\" of ");
@@ -70,8 +71,6 @@ void TellArticle(const ArticleRecord& record, std::string_view outcome,
   SayLine(line.view(), where);
   SayLine(outcome, where);
 }
-
-}  // namespace
 
 void CheckWaitingList() {
   if (news_config.verbose) {

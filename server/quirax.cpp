@@ -24,6 +24,7 @@ bool NewspaperHasRoom() { return CountRecords(kNewspaperIndex) < news_config.num
 
 void RunBatchJob() {
   LockStore(LockKind::kExclusive);
+  RetireOldArticles();
   if (NewspaperHasRoom()) CheckWaitingList();
   CheckIncoming();
   StopProgram(0);

@@ -9,6 +9,12 @@
 struct NewsConfig {
   uint8_t num_of_news = 0;
   bool verbose = false;
+  // MaxAge: newspaper articles stamped more days ago than this are retired
+  // by the batch job; 0 or less, none is.
+  int32_t max_age_days = 0;
+  // MaxSize: an incoming article whose stored body is longer than this
+  // many KiB is not filed; 0 or less, no limit.
+  int32_t max_size_kib = 0;
 };
 extern NewsConfig news_config;
 
@@ -25,14 +31,18 @@ void ShowTextFile(const ShortString<80>& path);
 // deny list is missing); the stop then leaves NEWS.NEW for a later run.
 bool CheckIncoming();
 
-enum class FilingResult { kAccepted, kCallsignRefused, kDuplicate, kQueued, kNoDenyList };
+enum class FilingResult {
+  kAccepted, kCallsignRefused, kDuplicate, kQueued, kNoDenyList, kTooLong
+};
 
 // Where the body of an article comes from while it is filed: chunks of
 // bytes, until an empty one. A byte 26 ends the body's readable text. A
-// chunk that fails leaves the error pending and gives 0.
+// chunk that fails leaves the error pending and gives 0. `rewind` starts
+// the chunks again from the body's first byte.
 struct BodyReader {
   uint32_t (*next)(void* context, const unsigned char** bytes);
   void* context;
+  void (*rewind)(void* context);
 };
 
 // The intake's filing: the deny list, the duplicate test over both stores
@@ -61,6 +71,14 @@ void FinishFilingsAtStop();
 
 void CheckWaitingList();
 void PromoteWaitingArticles();
+// With Verbose on: the article line of the record ("Article "TITLE" of
+// AUTHOR (DATE): "), then the outcome ("Actived.").
+void TellArticle(const ArticleRecord& record, std::string_view outcome,
+                 Where where = Where::current());
+
+// The batch job's retirement of the newspaper articles older than MaxAge,
+// before its room test.
+void RetireOldArticles();
 
 // The program's entry: quirax [? | LIST | L | KILL | K [number]].
 int QuiraxMain(int argc, char** argv);

@@ -47,3 +47,6 @@ void CutBackAtStop(StoreAppend& app);
 // Copies a body into a store's text file, escaping the separator marks in it
 // and ending it with a line end. Gives true when the body is empty.
 bool CopyStoredBody(TextFile& out, const BodyReader& body);
+// How many bytes CopyStoredBody would write for the body, which it reads
+// once from where it stands.
+int64_t StoredBodyLength(const BodyReader& body);

@@ -4,16 +4,32 @@
 
 namespace {
 constexpr std::string_view kMark = kSeparatorMark;
-}  // namespace
 
+// Where the stored body goes: a store's text file, or a count of its bytes.
+struct TextSink {
+  TextFile& file;
+  void Text(std::string_view bytes, Where where = Where::current()) {
+    WriteText(file, bytes, where);
+  }
+  void Char(unsigned char c) { WriteChar(file, c); }  // its error waits for the check
+  void LineEnd(Where where = Where::current()) { WriteLineEnd(file, where); }
+};
 
-// Copies a body into a store's text file. A separator mark in it gets one
-// dash more in front of each place where the separator scan would take it
-// for the next article ("-[@] " is stored as "--[@] ", "---[@] " as
+struct CountSink {
+  int64_t bytes = 0;
+  void Text(std::string_view text) { bytes += int64_t(text.size()); }
+  void Char(unsigned char) { ++bytes; }
+  void LineEnd() { bytes += 2; }
+};
+
+// The one definition of the stored body. A separator mark in the body gets
+// one dash more in front of each place where the separator scan would take
+// it for the next article ("-[@] " is stored as "--[@] ", "---[@] " as
 // "----[@] "), and a body that does not end in a line end gets CR LF, so
 // that the next separator line always begins a line. The readable text ends
 // at a byte 26. Gives true when the body is empty.
-bool CopyStoredBody(TextFile& out, const BodyReader& body) {
+template <typename Sink>
+bool PutStoredBody(Sink& out, const BodyReader& body) {
   int matched = 0;  // characters of the mark read and held back
   unsigned char last = 0;
   unsigned char before_last = 0;
@@ -41,11 +57,11 @@ bool CopyStoredBody(TextFile& out, const BodyReader& body) {
         const unsigned char* at = PassWithoutMark(bytes + i, bytes + count);
         uint32_t upto = uint32_t(at - bytes);
         if (upto > i) {
-          WriteText(out, std::string_view(reinterpret_cast<const char*>(bytes + i), upto - i));
+          out.Text(std::string_view(reinterpret_cast<const char*>(bytes + i), upto - i));
           i = upto;
         }
         if (count - i >= 5 && std::memcmp(bytes + i, kMark.data(), 5) == 0) {
-          WriteText(out, "--[@] ");
+          out.Text("--[@] ");
           i += 5;
           continue;
         }
@@ -53,7 +69,7 @@ bool CopyStoredBody(TextFile& out, const BodyReader& body) {
         const void* dash = std::memchr(bytes + i, '-', count - i);
         uint32_t run = dash != nullptr ? uint32_t(static_cast<const unsigned char*>(dash) - bytes) - i
                                        : count - i;
-        WriteText(out, std::string_view(reinterpret_cast<const char*>(bytes + i), run));
+        out.Text(std::string_view(reinterpret_cast<const char*>(bytes + i), run));
         i += run;
         if (dash != nullptr) {
           matched = 1;
@@ -64,20 +80,32 @@ bool CopyStoredBody(TextFile& out, const BodyReader& body) {
       unsigned char c = bytes[i++];
       if (c == static_cast<unsigned char>(kMark[size_t(matched)])) {
         if (++matched == 5) {
-          WriteText(out, "--[@] ");
+          out.Text("--[@] ");
           matched = 0;
         }
       } else {
         // The byte that breaks the mark goes with it and starts nothing.
-        WriteText(out, kMark.substr(0, size_t(matched)));
-        WriteChar(out, c);
+        out.Text(kMark.substr(0, size_t(matched)));
+        out.Char(c);
         matched = 0;
       }
     }
     FatalIoCheck();
   }
-  if (matched > 0) WriteText(out, kMark.substr(0, size_t(matched)));
-  if (!empty && last != kCR && !(last == kLF && before_last == kCR)) WriteLineEnd(out);
+  if (matched > 0) out.Text(kMark.substr(0, size_t(matched)));
+  if (!empty && last != kCR && !(last == kLF && before_last == kCR)) out.LineEnd();
   return empty;
 }
 
+}  // namespace
+
+bool CopyStoredBody(TextFile& out, const BodyReader& body) {
+  TextSink sink{out};
+  return PutStoredBody(sink, body);
+}
+
+int64_t StoredBodyLength(const BodyReader& body) {
+  CountSink count;
+  PutStoredBody(count, body);
+  return count.bytes;
+}

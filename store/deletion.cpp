@@ -1,6 +1,8 @@
-// Deletion of one newspaper article: both newspaper files are streamed once
-// into new files in the current directory, which then take the old files'
-// places.
+// Deletion of newspaper articles: both newspaper files are streamed once
+// into new files in the current directory, without the dropped articles,
+// and the new files then take the old files' places.
+#include <algorithm>
+
 #include "store/journal.h"
 #include "store/scan.h"
 #include "store/store.h"
@@ -14,7 +16,9 @@ TextFile new_text;
 
 }  // namespace
 
-void DeleteArticle(uint16_t n) {
+void DeleteArticle(uint16_t n) { DeleteArticles(std::vector<uint16_t>{n}); }
+
+void DeleteArticles(const std::vector<uint16_t>& positions) {
   // Refuse before anything is written: the new files must be able to move
   // into the store in one rename each, and no old file may be read-only.
   CheckSameDevice(kDeleteIndexTemporary, kNewspaperIndex);
@@ -32,7 +36,7 @@ void DeleteArticle(uint16_t n) {
   do {
     ++position;
     ReadRecord(old_index, &record);
-    if (position == n) {
+    if (std::binary_search(positions.begin(), positions.end(), position)) {
       SeparatorScan(old_text, ScanMode::kSkip, nullptr);
     } else {
       WriteRecord(new_index, &record);
@@ -54,7 +58,7 @@ void DeleteArticle(uint16_t n) {
   note.kind = ChangeKind::kDeletion;
   note.newspaper_index = FileSize(kNewspaperIndex);
   note.newspaper_text = FileSize(kNewspaperText);
-  note.dropped.push_back(n);
+  note.dropped = positions;
   if (RecordCount(new_index) == 0) {
     CloseRecords(new_index);
     EraseFile(kDeleteIndexTemporary);

@@ -190,14 +190,16 @@ bool JournalPending() { return FileSize(kJournalFile) >= 0; }
 JournalRead ReadJournal(ChangeNote& note) {
   note = ChangeNote();
   if (!JournalPending()) return JournalRead::kNone;
-  OpenRead(journal, kJournalFile);
+  TryOpenRead(journal, kJournalFile);
+  if (PendingIoError() != 0) return JournalRead::kUnreadable;
   uint32_t hash = kHashStart;
   bool whole = false;
   bool sensible = true;
   bool first = true;
-  while (!AtEnd(journal)) {
-    String line = ReadLine(journal, 255);
-    SkipLine(journal);
+  while (!TryAtEnd(journal) && PendingIoError() == 0) {
+    String line = TryReadLine(journal, 255);
+    TrySkipLine(journal);
+    if (PendingIoError() != 0) break;
     std::string_view text = line.view();
     if (whole) {
       // After the sum only the intake's "filed" may follow.
@@ -225,7 +227,15 @@ JournalRead ReadJournal(ChangeNote& note) {
     }
     sensible = sensible && TakeLine(text, note);
   }
-  CloseText(journal);
+  if (uint16_t error = TakeIoError(); error != 0) {
+    TryCloseText(journal);
+    TakeIoError();
+    RaiseIoError(error);
+    note = ChangeNote();
+    return JournalRead::kUnreadable;
+  }
+  TryCloseText(journal);
+  if (PendingIoError() != 0) return JournalRead::kUnreadable;
   if (!whole) {
     note = ChangeNote();
     return JournalRead::kDamaged;

@@ -61,11 +61,18 @@ void NoteFiled(Where where = Where::current());
 void RemoveJournal(Where where = Where::current());
 bool JournalPending();
 
-enum class JournalRead { kNone, kDamaged, kNote };
+enum class JournalRead { kNone, kDamaged, kNote, kUnreadable };
 // Reads NEWS.JNL. kDamaged: a journal whose note is not whole (its writing
 // was cut off before it reached the disk), which describes no change that
-// began.
+// began. kUnreadable leaves the error pending.
 JournalRead ReadJournal(ChangeNote& note);
+
+// What the next run does with the change a journal describes, as the
+// store's files stand now: finish it, undo it, or only remove the journal
+// (a journal that describes nothing, or a store that no longer stands as
+// the change left it, as after a mend by hand).
+enum class RecoveryStep { kRemoveOnly, kFinish, kUndo };
+RecoveryStep NextStep(const ChangeNote& note, JournalRead read);
 
 // Whether the file holds the token: whether a NEWS.LCK is the intake's own.
 // kUnreadable leaves the error pending.

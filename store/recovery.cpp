@@ -94,37 +94,39 @@ void RebuildWaitingText(const ChangeNote& note) {
 }
 
 // A store whose index and text a change replaces (the deletion's newspaper,
-// the promotion's waiting list): finished once the index has its new size
-// or, when the store runs empty, is gone. Gives false when the change had
-// not passed that point.
-bool FinishReplacement(const ChangeNote& note, const char* index, const char* text,
-                       int64_t old_index, int64_t old_text_size, void (*rebuild)(const ChangeNote&)) {
+// the promotion's waiting list) has passed the change's point of no return
+// once its index has its new size or, when the store runs empty, is gone.
+bool Replaced(const ChangeNote& note, const char* index, int64_t old_index) {
   const int64_t now = FileSize(index);
+  if (note.index_after == 0) return now < 0;
+  return now == note.index_after && now != old_index;
+}
+
+// The rest of the replacement: the text follows the index.
+void FinishReplacement(const ChangeNote& note, const char* text, int64_t old_text_size,
+                       void (*rebuild)(const ChangeNote&)) {
   if (note.index_after == 0) {
-    if (now >= 0) return false;
     if (FileSize(text) >= 0) EraseFile(text);
-    return true;
+    return;
   }
-  if (now != note.index_after || now == old_index) return false;
   // A text of the size it had was not replaced yet (a text that the change
   // would not have changed in size needs nothing either).
   if (FileSize(text) == old_text_size && old_text_size != note.text_after) rebuild(note);
-  return true;
 }
 
-void Recover(const ChangeNote& note) {
+void Recover(const ChangeNote& note, RecoveryStep step) {
   switch (note.kind) {
     case ChangeKind::kDeletion:
       // Before its index was replaced, a deletion had not changed the store.
-      FinishReplacement(note, kNewspaperIndex, kNewspaperText, note.newspaper_index,
-                        note.newspaper_text, RebuildNewspaperText);
+      if (step == RecoveryStep::kFinish)
+        FinishReplacement(note, kNewspaperText, note.newspaper_text, RebuildNewspaperText);
       break;
     case ChangeKind::kPromotion:
       // Before the waiting list's index was replaced, the promoted articles
       // are taken back out of the newspaper: they wait still.
-      if (!FinishReplacement(note, kWaitingIndex, kWaitingText, note.waiting_index,
-                             note.waiting_text, RebuildWaitingText) &&
-          FileSize(kWaitingIndex) == note.waiting_index)
+      if (step == RecoveryStep::kFinish)
+        FinishReplacement(note, kWaitingText, note.waiting_text, RebuildWaitingText);
+      else if (step == RecoveryStep::kUndo)
         UndoAppends(note);
       break;
     case ChangeKind::kIntake: {
@@ -134,7 +136,7 @@ void Recover(const ChangeNote& note) {
       // refused as a duplicate.
       const bool own_lock = CheckToken(note.lock, note.token.view()) == TokenCheck::kOurs;
       FatalIoCheck();
-      if (!note.filed)
+      if (step == RecoveryStep::kUndo)
         UndoAppends(note);
       else if (own_lock && FileSize(kIncomingFile) == note.incoming_size)
         EraseFile(kIncomingFile);
@@ -149,14 +151,35 @@ void Recover(const ChangeNote& note) {
 
 }  // namespace
 
+RecoveryStep NextStep(const ChangeNote& note, JournalRead read) {
+  if (read != JournalRead::kNote) return RecoveryStep::kRemoveOnly;
+  switch (note.kind) {
+    case ChangeKind::kDeletion:
+      if (Replaced(note, kNewspaperIndex, note.newspaper_index)) return RecoveryStep::kFinish;
+      return FileSize(kNewspaperIndex) == note.newspaper_index ? RecoveryStep::kUndo
+                                                               : RecoveryStep::kRemoveOnly;
+    case ChangeKind::kPromotion:
+      if (Replaced(note, kWaitingIndex, note.waiting_index)) return RecoveryStep::kFinish;
+      return FileSize(kWaitingIndex) == note.waiting_index ? RecoveryStep::kUndo
+                                                           : RecoveryStep::kRemoveOnly;
+    case ChangeKind::kIntake:
+      return note.filed ? RecoveryStep::kFinish : RecoveryStep::kUndo;
+    case ChangeKind::kNone:
+      break;
+  }
+  return RecoveryStep::kRemoveOnly;
+}
+
 void RecoverStore() {
   if (!JournalPending()) return;
   // A run that is still at work holds the lock; once it has it, the journal
   // is looked at again.
   LockStore(LockKind::kExclusive);
   ChangeNote note;
-  if (ReadJournal(note) != JournalRead::kNone) {
-    Recover(note);
+  JournalRead read = ReadJournal(note);
+  FatalIoCheck();
+  if (read != JournalRead::kNone) {
+    Recover(note, NextStep(note, read));
     RemoveJournal();
   }
   UnlockDirectory();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/io.h"
 
@@ -65,6 +66,11 @@ String UpperCase(const String& text);
 uint8_t CountRecords(const String& path);
 // Six digits YYMMDD.
 ShortString<6> TodayStamp();
+// The date a stamp names, read as YYMMDD with the years 70-99 as 19YY and
+// 00-69 as 20YY; false when the stamp is not a valid date.
+bool StampDate(const ShortString<6>& stamp, Date& date);
+// Days from 1 January 1970 to the date (negative before it).
+int32_t DayNumber(const Date& date);
 
 // Every line of a text file, as ReadLine gives it (at most `max`
 // characters), the rest of each line skipped.
@@ -95,6 +101,9 @@ bool ListNewspaper(int page_limit);
 
 // Removes article n (1-based) from the newspaper.
 void DeleteArticle(uint16_t n);
+// Removes the articles at the given positions (1-based, ascending) from the
+// newspaper in one pass, as DeleteArticle removes one.
+void DeleteArticles(const std::vector<uint16_t>& positions);
 
 // The article number of a READ or KILL command, as both programs take it:
 // typed at the prompt when the command word stands alone, else the second

@@ -16,6 +16,7 @@
 
 using check::PairScan;
 using check::StoreNames;
+#include "tools/stamp_range.h"
 
 namespace {
 
@@ -164,8 +165,10 @@ StoreCheckResult CheckStore(bool take_lock) {
     }
   }
   ReportStores(result);
+  result.report += StampRangeLines();
   ReportTemporaries(result);
   ReportIncoming(result);
+  result.report += PendingJournalReport();
   ReportVerdict(result);
   return result;
 }

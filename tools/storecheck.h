@@ -35,5 +35,10 @@ struct StoreCheckResult {
 // so that a run in progress is not caught half way.
 StoreCheckResult CheckStore(bool take_lock);
 
+// The lines on a pending journal (NEWS.JNL): the change a stopped run left
+// part way and whether the next run will finish or undo it; empty when no
+// journal is pending (tools/journal_report.cpp).
+std::string PendingJournalReport();
+
 // 0 for a sound store, 1 for an unsound one, 2 when no verdict is possible.
 int CheckExitStatus(const StoreCheckResult& result);

@@ -84,9 +84,12 @@ struct Job {
   std::vector<Article> waiting;
   std::vector<Article> incoming;
   int kill = 0;  // the article number a KILL removes
+  std::string settings = {};       // more lines of NEWS.CFG (MaxAge=30 CR LF)
+  std::string retired_stamp = {};  // the stamp of the newspaper articles the settings retire
 
   void Build(const Drive& drive) const {
     drive.Configure(num_of_news, true);
+    if (!settings.empty()) drive.Write("NEWS.CFG", drive.Read("NEWS.CFG") + settings);
     if (!newspaper.empty()) {
       drive.Write("NEWS.DT1", IndexBytes(newspaper));
       drive.Write("NEWS.TX1", TextBytes(newspaper));
@@ -100,6 +103,16 @@ struct Job {
 
   std::string target() const {
     return kill > 0 ? FromArticle(newspaper[size_t(kill - 1)]).key() : std::string();
+  }
+
+  // Whether the job may remove the article: the one its KILL names, or one
+  // its settings retire.
+  bool MayRemove(const std::string& key) const {
+    if (key == target()) return true;
+    for (const Article& a : newspaper)
+      if (!retired_stamp.empty() && a.stamp == retired_stamp && FromArticle(a).key() == key)
+        return true;
+    return false;
   }
 
   // Every article is in at most one place with its body intact; one that no
@@ -129,7 +142,7 @@ struct Job {
       const Held& u = universe[i];
       int n = found[u.key()];
       if (n > 1) wrong += u.key() + " stands " + std::to_string(n) + " times; ";
-      if (n == 0 && u.key() != target() && !(i >= first_incoming && incoming_left))
+      if (n == 0 && !MayRemove(u.key()) && !(i >= first_incoming && incoming_left))
         wrong += u.key() + " is lost; ";
     }
     return wrong;

@@ -118,7 +118,7 @@ void CheckArticles(const Job& job, const Drive& drive, Verdict& verdict) {
       for (const std::string& w : where) list += (list.empty() ? "" : "+") + w;
       verdict.Add(Wrong::kTwice, k.author + " (" + list + ")");
     }
-    if (where.empty() && k.key() != job.target()) verdict.Add(Wrong::kLost, k.author);
+    if (where.empty() && !job.MayRemove(k.key())) verdict.Add(Wrong::kLost, k.author);
   }
 }
 
@@ -253,6 +253,8 @@ int KillingOpen(const char* path, int flags, mode_t mode) {
   return result;
 }
 
+}  // namespace
+
 // Runs the job on the drive and kills it at the call; false when the run
 // was not killed there.
 bool RunKilled(const Job& job, const KillAt& at, const Drive& drive) {
@@ -270,8 +272,6 @@ bool RunKilled(const Job& job, const KillAt& at, const Drive& drive) {
   });
   return r.status == 1000 + SIGKILL;
 }
-
-}  // namespace
 
 Sweep SweepJob(const Job& job, int skip_fsync, const KillAt* first) {
   Drive drive;
@@ -357,6 +357,22 @@ std::string Summary(const std::string& name, const Sweep& sweep) {
 }
 
 
+namespace {
+
+// A full newspaper whose first and last articles are long expired (the
+// others are stamped in 2068), and a waiting list.
+Job RetirementJob(const char* name) {
+  using robust::Articles;
+  Job job{name, false, {}, 3, Articles(90, 3, 2), Articles(95, 3, 2), {}};
+  for (Article& a : job.newspaper) a.stamp = "681231";
+  job.newspaper[0].stamp = job.newspaper[2].stamp = "000101";
+  job.settings = "MaxAge=30\r\n";
+  job.retired_stamp = "000101";
+  return job;
+}
+
+}  // namespace
+
 std::vector<Job> SweptJobs() {
   using robust::Articles;
   return {
@@ -374,6 +390,9 @@ std::vector<Job> SweptJobs() {
       // The server's kill: the deletion, then a promotion into the freed place.
       {"ServerKill", false, {"K", "2"}, 3, Articles(50, 3, 2), Articles(60, 2, 2), {}, 2},
       {"ReaderKill", true, {"K", "1"}, 5, Articles(70, 3, 2), {}, {}, 1},
+      // MaxAge retires two of three; two waiting articles move up into the
+      // places they free.
+      RetirementJob("Retirement"),
   };
 }
 
@@ -410,6 +429,12 @@ std::vector<RecoveryCase> RecoveryCases() {
       // out, and NEWS.NEW is taken in again.
       {job("IntakeOnDiskNotNoted", "IntakeWithRoom"), {"fsync", "NEWS.DT1", 1, true}},
       {job("IntakeIntoNewFilesHalfWritten", "FilingIntoNewFiles"), {"write", "NEWS.TX1", 1, true}},
+      // The retirement's new index is in place, its old text not yet
+      // replaced: the text is rebuilt without the retired articles.
+      {job("RetirementBetweenItsRenames", "Retirement"), {"rename", "Dat.$$$", 1, true, true}},
+      // Killed before its journal: the store is as it was, the next run
+      // retires.
+      {job("RetirementBeforeItsJournal", "Retirement"), {"fsync", "temp.$$$", 1, true}},
   };
 }
 

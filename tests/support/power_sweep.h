@@ -57,6 +57,10 @@ struct Sweep {
   std::string trouble;
 };
 
+// Runs the job on the drive and kills it at the call; false when the run
+// was not killed there.
+bool RunKilled(const robust::Job& job, const KillAt& at, const Drive& drive);
+
 // Sweeps the job (with `first`: the batch job after the job killed there).
 // The n-th fsync of the recorded run is removed when skip_fsync is n.
 Sweep SweepJob(const robust::Job& job, int skip_fsync, const KillAt* first = nullptr);

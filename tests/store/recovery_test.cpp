@@ -1,0 +1,168 @@
+// The recovery at the start of every run: a change that a killed run left
+// part way is finished or undone by the next run of either program, from
+// whatever directory that run starts in, before the run does anything else;
+// a journal the disk did not keep whole, or a store a sysop has mended by
+// hand since, is looked at and nothing is done to it that it does not need.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "platform/host.h"
+#include "reader/reader.h"
+#include "server/server.h"
+#include "tests/support/fault_tools.h"
+
+namespace {
+
+using robust::Articles;
+using robust::Job;
+
+RunResult RunOn(const Drive& drive, ProgramEntry entry, const std::vector<std::string>& args,
+                const std::function<void()>& prepare = nullptr) {
+  RunOptions options;
+  options.input_is_null = true;
+  return RunEntry(entry, args, drive, options, prepare);
+}
+
+// Killed right after the rename whose source ends so.
+std::string kill_after_rename;
+int RenameThenDie(const char* from, const char* to) {
+  int result = real_host.rename(from, to);
+  std::string f(from);
+  if (f.size() >= kill_after_rename.size() &&
+      f.compare(f.size() - kill_after_rename.size(), kill_after_rename.size(),
+                kill_after_rename) == 0)
+    raise(SIGKILL);
+  return result;
+}
+
+// The next run starts in another directory, where the killed run's new
+// files are not: the text is made again from the old one, byte for byte as
+// the killed run would have put it in place.
+TEST(Recovery, FinishesAReplacementCutShortFromAnotherDirectory) {
+  struct Case {
+    const char* name;
+    Job job;
+    const char* killed_after;  // the rename of the new index
+  } cases[] = {
+      {"deletion", {"", true, {"K", "3"}, 10, Articles(1, 6, 4), {}, {}, 3}, "Dat.$$$"},
+      {"promotion", {"", false, {}, 5, Articles(1, 2, 4), Articles(20, 6, 4), {}}, "temp$$$.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drive clean;
+    c.job.Build(clean);
+    ASSERT_EQ(RunOn(clean, c.job.reader ? VestrilMain : QuiraxMain, c.job.args).status, 0);
+
+    Drive drive;
+    c.job.Build(drive);
+    kill_after_rename = c.killed_after;
+    RunResult killed = RunOn(drive, c.job.reader ? VestrilMain : QuiraxMain, c.job.args,
+                             [] { host.rename = RenameThenDie; });
+    ASSERT_EQ(killed.status, 1000 + SIGKILL);
+    ASSERT_TRUE(drive.Exists("NEWS.JNL"));
+    const std::vector<std::string> left_behind = drive.WorkFiles();
+    ASSERT_FALSE(left_behind.empty());
+    // A reader, started elsewhere.
+    const std::string elsewhere = drive.root() + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    RunResult next = RunOn(drive, VestrilMain, {"L"}, [elsewhere] {
+      if (chdir(elsewhere.c_str()) != 0) _exit(250);
+    });
+    EXPECT_EQ(next.status, 0) << Hex(next.out);
+    EXPECT_FALSE(drive.Exists("NEWS.JNL"));
+    EXPECT_EQ(robust::Difference(robust::StoreSnapshot(drive), robust::StoreSnapshot(clean)),
+              "no difference");
+    // The killed run's files in its own directory are left as they are.
+    EXPECT_EQ(drive.WorkFiles(), left_behind);
+  }
+}
+
+// Every command of both programs recovers first, the help and the unknown
+// word included.
+TEST(Recovery, EveryCommandOfBothProgramsRecoversFirst) {
+  struct Case {
+    const char* name;
+    ProgramEntry entry;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"quirax ?", QuiraxMain, {"?"}},         {"quirax L", QuiraxMain, {"L"}},
+      {"quirax K 1", QuiraxMain, {"K", "1"}},  {"quirax X", QuiraxMain, {"X"}},
+      {"vestril", VestrilMain, {}},            {"vestril R 1", VestrilMain, {"R", "1"}},
+      {"vestril K 1", VestrilMain, {"K", "1"}}, {"vestril L", VestrilMain, {"L"}},
+  };
+  const Job job{"", true, {"K", "2"}, 10, Articles(1, 3, 3), {}, {}, 2};
+  Drive clean;
+  job.Build(clean);
+  ASSERT_EQ(RunOn(clean, VestrilMain, job.args).status, 0);
+  const std::string index_after = clean.Read("NEWS.DT1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drive drive;
+    job.Build(drive);
+    kill_after_rename = "Dat.$$$";
+    ASSERT_EQ(RunOn(drive, VestrilMain, job.args, [] { host.rename = RenameThenDie; }).status,
+              1000 + SIGKILL);
+    RunResult r = RunOn(drive, c.entry, c.args);
+    EXPECT_EQ(r.status, 0) << Hex(r.out);
+    EXPECT_FALSE(drive.Exists("NEWS.JNL"));
+    // The text is whole again: what the command showed or deleted it found
+    // in a sound store.
+    EXPECT_TRUE(robust::CheckDrive(drive).sound()) << robust::CheckDrive(drive).report;
+    if (c.args.size() != 2 || c.args[0] != "K") {
+      EXPECT_EQ(drive.Read("NEWS.DT1"), index_after);
+    }
+  }
+}
+
+// A journal that the disk did not keep whole (its note written and lost
+// to a power cut) describes no change that began: it goes, and the store
+// stays as it is.
+TEST(Recovery, ADamagedJournalGoesAndTheStoreStays) {
+  for (const char* journal : {"", "NEWS.JNL 1 deletion\r\nsizes 10", "garbage\r\nsum 0\r\n"}) {
+    SCOPED_TRACE(Hex(journal));
+    Drive drive;
+    Job{"", false, {}, 5, Articles(1, 2), Articles(10, 2), {}}.Build(drive);
+    drive.Write("NEWS.JNL", journal);
+    auto before = robust::StoreSnapshot(drive);
+    before.erase("NEWS.JNL");
+    EXPECT_EQ(RunOn(drive, VestrilMain, {"L"}).status, 0);
+    EXPECT_EQ(robust::Difference(robust::StoreSnapshot(drive), before), "no difference");
+  }
+}
+
+// A store that the sysop has mended by hand after a kill (as the checker's
+// repair line says) is recognised: nothing more is cut or rebuilt.
+TEST(Recovery, AStoreMendedByHandIsLeftAsItIs) {
+  // A promotion killed after its appends: the promoted articles stand in
+  // both stores; the sysop cuts the newspaper back.
+  const Job job{"", false, {}, 4, Articles(1, 2, 3), Articles(20, 4, 3), {}};
+  Drive drive;
+  job.Build(drive);
+  const std::string dt1 = drive.Read("NEWS.DT1"), tx1 = drive.Read("NEWS.TX1");
+  int (*fsync_then_die)(int) = [](int fd) {
+    int result = real_host.fsync(fd);
+    char link[256];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+    std::string path = n > 0 ? std::string(link, size_t(n)) : "";
+    if (path.size() >= 8 && path.compare(path.size() - 8, 8, "NEWS.DT1") == 0) raise(SIGKILL);
+    return result;
+  };
+  static int (*hook)(int) = nullptr;
+  hook = fsync_then_die;
+  ASSERT_EQ(RunOn(drive, QuiraxMain, {}, [] { host.fsync = hook; }).status, 1000 + SIGKILL);
+  ASSERT_NE(drive.Read("NEWS.DT1"), dt1);
+  drive.Write("NEWS.DT1", dt1);
+  drive.Write("NEWS.TX1", tx1);
+  auto mended = robust::StoreSnapshot(drive);
+  mended.erase("NEWS.JNL");
+  EXPECT_EQ(RunOn(drive, VestrilMain, {"L"}).status, 0);
+  EXPECT_EQ(robust::Difference(robust::StoreSnapshot(drive), mended), "no difference");
+  EXPECT_EQ(job.Lost(drive), "");
+}
+
+}  // namespace
