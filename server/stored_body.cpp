@@ -5,6 +5,14 @@
 namespace {
 constexpr std::string_view kMark = kSeparatorMark;
 
+// A mark in a body is stored with one dash more in front: the scan then
+// takes it for text.
+template <typename Sink>
+void EscapedMark(Sink& out) {
+  out.Char('-');
+  out.Text(kMark);
+}
+
 // Where the stored body goes: a store's text file, or a count of its bytes.
 struct TextSink {
   TextFile& file;
@@ -61,7 +69,7 @@ bool PutStoredBody(Sink& out, const BodyReader& body) {
           i = upto;
         }
         if (count - i >= 5 && std::memcmp(bytes + i, kMark.data(), 5) == 0) {
-          out.Text("--[@] ");
+          EscapedMark(out);
           i += 5;
           continue;
         }
@@ -80,7 +88,7 @@ bool PutStoredBody(Sink& out, const BodyReader& body) {
       unsigned char c = bytes[i++];
       if (c == static_cast<unsigned char>(kMark[size_t(matched)])) {
         if (++matched == 5) {
-          out.Text("--[@] ");
+          EscapedMark(out);
           matched = 0;
         }
       } else {
