@@ -34,7 +34,7 @@ done
 
 bash scripts/setup.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DNEWS_SANITIZE=ON -DNEWS_TESTS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake --build "$build" -j"${JOBS:-$(nproc)}" >/dev/null
 
 figures=$(mktemp)
 trap 'rm -f "$figures"' EXIT
