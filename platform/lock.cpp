@@ -13,6 +13,7 @@ int held = -1;  // the descriptor of the lock taken last
 }  // namespace
 
 void TryLockDirectory(const String& directory, LockKind kind) {
+  held = -1;  // a lock not taken is not let go
   ResolvedName resolved = ResolveName(FileName(directory).view());
   // Without a store directory there is nothing to protect.
   if (!resolved.directory_ok || !resolved.exists) return;

@@ -210,6 +210,8 @@ int64_t AppendPointOf(const char* text) {
 bool TakeLock() {
   ChangeNote& note = intake_note;
   note = ChangeNote();
+  lock_created = false;
+  journal_written = false;
   note.kind = ChangeKind::kIntake;
   note.newspaper_index = FileSize(kNewspaperIndex);
   note.newspaper_text = FileSize(kNewspaperText);

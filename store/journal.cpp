@@ -13,7 +13,8 @@
 // positions, "incoming", "lock" and "token" the intake's NEWS.NEW and
 // NEWS.LCK. "sum" is a hash of every byte before it: a note whose writing
 // the disk did not keep whole has no right sum and describes nothing. The
-// intake adds a line "filed" once its articles are on disk.
+// intake adds a line "filed" once its articles are on disk ("filed
+// set-aside" when NEWS.NEW is to be kept as NEWS.BAD).
 #include "store/journal.h"
 
 #include <charconv>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::string_view kHeader = "NEWS.JNL 1 ";
 constexpr std::string_view kFiled = "filed";
+constexpr std::string_view kFiledSetAside = "filed set-aside";
 constexpr size_t kDropsPerLine = 30;  // a line stays well under 255 characters
 
 TextFile journal;
@@ -175,9 +177,9 @@ void WriteJournal(const ChangeNote& note, Where where) {
   CloseText(journal, where);
 }
 
-void NoteFiled(Where where) {
+void NoteFiled(bool set_aside, Where where) {
   AppendText(journal, kJournalFile, where);
-  WriteText(journal, kFiled, where);
+  WriteText(journal, set_aside ? kFiledSetAside : kFiled, where);
   WriteLineEnd(journal, where);
   SyncText(journal, where);
   CloseText(journal, where);
@@ -203,7 +205,10 @@ JournalRead ReadJournal(ChangeNote& note) {
     std::string_view text = line.view();
     if (whole) {
       // After the sum only the intake's "filed" may follow.
-      if (text == kFiled && note.kind == ChangeKind::kIntake) note.filed = true;
+      if ((text == kFiled || text == kFiledSetAside) && note.kind == ChangeKind::kIntake) {
+        note.filed = true;
+        note.set_aside = text == kFiledSetAside;
+      }
       continue;
     }
     if (text.substr(0, 4) == "sum ") {

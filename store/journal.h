@@ -46,9 +46,14 @@ struct ChangeNote {
   int64_t incoming_size = -1;
   FileName lock;
   ShortString<40> token;
-  // An intake: every article is on disk, and NEWS.NEW is to be erased.
+  // An intake: every article is on disk, and NEWS.NEW is to be erased, or,
+  // when part of it was not taken in, set aside as NEWS.BAD.
   bool filed = false;
+  bool set_aside = false;
 };
+
+// Where an intake sets aside a NEWS.NEW that it did not take in whole.
+inline constexpr const char* kSetAsideIncoming = "\\FBB\\KORVUN\\NEWS.BAD";
 
 // "intake", "deletion", "promotion".
 const char* ChangeName(ChangeKind kind);
@@ -56,8 +61,9 @@ const char* ChangeName(ChangeKind kind);
 // Writes the note as NEWS.JNL and forces it to disk (a journal left by an
 // earlier run is replaced). The place names the caller.
 void WriteJournal(const ChangeNote& note, Where where = Where::current());
-// Adds to the journal that the intake's articles are all on disk.
-void NoteFiled(Where where = Where::current());
+// Adds to the journal that the intake's articles are all on disk, and
+// whether NEWS.NEW is then to be set aside instead of erased.
+void NoteFiled(bool set_aside = false, Where where = Where::current());
 void RemoveJournal(Where where = Where::current());
 bool JournalPending();
 

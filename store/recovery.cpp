@@ -136,10 +136,14 @@ void Recover(const ChangeNote& note, RecoveryStep step) {
       // refused as a duplicate.
       const bool own_lock = CheckToken(note.lock, note.token.view()) == TokenCheck::kOurs;
       FatalIoCheck();
-      if (step == RecoveryStep::kUndo)
+      if (step == RecoveryStep::kUndo) {
         UndoAppends(note);
-      else if (own_lock && FileSize(kIncomingFile) == note.incoming_size)
-        EraseFile(kIncomingFile);
+      } else if (own_lock && FileSize(kIncomingFile) == note.incoming_size) {
+        if (note.set_aside)
+          ReplaceFile(kIncomingFile, kSetAsideIncoming);
+        else
+          EraseFile(kIncomingFile);
+      }
       if (own_lock) EraseFile(note.lock);
       if (FileSize(kLockTemporary) >= 0) EraseFile(kLockTemporary);
       break;

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Writes the figures of the robustness page. Builds the sanitizer test build
 # (the one scripts/test.sh builds), runs the fault matrix, the killed runs,
-# the runs at once, the real faults, the bad-input table and the power-loss
-# sweeps with their figures switched on, runs each fuzz target for a bounded
-# time, and puts the tables between the figure marks of doc/robustness.md.
+# the runs at once, the real faults and the bad-input table with their
+# figures switched on, runs each fuzz target for a bounded time, and puts
+# the tables between the figure marks of doc/robustness.md. The power-loss
+# sweeps, the killed runs healed by the next run alone and the board's lock
+# at every moment have marks of their own.
 #
 #   bash tools/robust-figures.sh                    # 15 s per fuzz target
 #   bash tools/robust-figures.sh --fuzz-seconds 600 # the longer fuzzing run
 #   bash tools/robust-figures.sh --print            # tables to stdout only
+#   bash tools/robust-figures.sh --heal-only        # only the journal's figures
+#   NEWS_KILL_RUNS=2000 bash tools/robust-figures.sh --heal-only  # more kills
 #
 # Exit status: 0 when every test passed and no fuzz target found anything.
 set -euo pipefail
@@ -16,19 +20,21 @@ root=$(pwd)
 build="$root/build-test"
 fuzz_seconds=15
 print_only=0
+heal_only=0
 page="$root/doc/robustness.md"
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
     --fuzz-seconds) fuzz_seconds="$2"; shift 2 ;;
     --print) print_only=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--fuzz-seconds N] [--print]" >&2; exit 2 ;;
+    --heal-only) heal_only=1; shift ;;
+    *) echo "usage: $0 [--build DIR] [--fuzz-seconds N] [--print] [--heal-only]" >&2; exit 2 ;;
   esac
 done
 
 bash scripts/setup.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DNEWS_SANITIZE=ON -DNEWS_TESTS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake --build "$build" -j"${JOBS:-$(nproc)}" >/dev/null
 
 figures=$(mktemp)
 trap 'rm -f "$figures"' EXIT
@@ -46,6 +52,7 @@ group() {  # label, gtest filter, more arguments of the test program
     status=1
   fi
 }
+if [ $heal_only -eq 0 ]; then
 group "fault matrix" 'Scenarios/RobustFaultMatrix.*'
 group "killed runs" '*RobustKilledRuns.*:RobustKilledMidway.*'
 group "runs at once" 'RobustTwoRunsAtOnce.*'
@@ -67,9 +74,81 @@ bash scripts/robust-fuzz.sh --build "$build/fuzz" --seconds "$fuzz_seconds" --fi
 echo "time|fuzzing|$(($(date +%s) - begin))|$rc" >>"$figures"
 if [ $rc -ne 0 ] && [ $rc -ne 77 ]; then status=1; fi
 if [ $rc -eq 77 ]; then echo "skip|fuzzing|clang with libFuzzer is not on this machine" >>"$figures"; fi
+fi
+heal_start=$(wc -l <"$figures")
+group "power loss" '*RobustPower*'
+group "killed and healed" '*RobustKilledAndHealed*'
+group "the board's lock" '*BoardAtEveryMoment*'
 
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [ -n "$(git status --porcelain 2>/dev/null | head -1)" ]; then commit="$commit with local changes"; fi
+heal_tables=$(tail -n +"$((heal_start + 1))" "$figures" | awk -F'|' \
+    -v when="$(date -u '+%Y-%m-%d %H:%M UTC')" -v cores="$(nproc)" -v commit="$commit" \
+    -v kills="${NEWS_KILL_RUNS:-500}" '
+function row(s) { print s }
+$1 == "time" { times[++ntime] = $0 }
+$1 == "power" { powers[++npower] = $0 }
+$1 == "healed" { heals[++nheal] = $0 }
+$1 == "fsync" { fsyncs[++nfsync] = $0 }
+$1 == "boardlock" { boards[++nboard] = $0 }
+END {
+  row("Written by `bash tools/robust-figures.sh --heal-only` on " when ", " cores " cores, commit " commit ",")
+  row("with the AddressSanitizer and UBSan build and " kills " kills per job. Every number below comes from")
+  row("that run; none is typed by hand.")
+  row("")
+  row("| part | seconds | result |")
+  row("|---|---:|---|")
+  for (i = 1; i <= ntime; i++) { split(times[i], t, "|"); row("| " t[2] " | " t[3] " | " (t[4] == 0 ? "passed" : "FAILED (" t[4] ")") " |") }
+  row("")
+  row("#### Power cuts: every call of the run, three ways a cut can leave the disk, then the next batch job")
+  row("")
+  row("| scenario | recorded run | cut points | fsyncs | distinct states tried | failing: all unsynced lost | failing: names kept, data lost | failing: unsynced kept |")
+  row("|---|---|---:|---:|---:|---:|---:|---:|")
+  tc = tn = tf = 0
+  for (i = 1; i <= npower; i++) { split(powers[i], x, "|"); if (x[3] != 0) continue
+    what = x[10] == "recovery" ? "the batch job after the job killed there" : "the job"
+    row("| " x[2] " | " what " | " x[4] " | " x[9] " | " x[8] " | " x[5] " | " x[6] " | " x[7] " |")
+    tc += x[4] * 3; tn += x[8]; tf += x[5] + x[6] + x[7] }
+  row("| **all** | | | | **" tn "** | | **" tf " failing of " tc " simulated cuts** | |")
+  row("")
+  row("Every place in the programs that asks for an fsync, and a cut point that fails without it:")
+  row("")
+  row("| fsync asked for at | needed by (scenario, the fsync removed, the first cut point that then fails) |")
+  row("|---|---|")
+  for (i = 1; i <= nfsync; i++) { n = index(fsyncs[i], "|"); rest = substr(fsyncs[i], n + 1); m = index(rest, "|")
+    detail = substr(rest, m + 1); if (length(detail) > 220) detail = substr(detail, 1, 217) "..."
+    gsub(/\|/, "/", detail)
+    row("| " substr(rest, 1, m - 1) " | " detail " |") }
+  row("")
+  row("#### Killed runs healed by the next batch job alone (no checker, no repair)")
+  row("")
+  row("| job | kills | killed before any change | run had ended | journal left: intake | journal left: deletion | journal left: promotion | afterwards: job done | afterwards: as if not run | store unsound after recovery | article lost, doubled, or a state in between |")
+  row("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+  hk = hu = hw = 0
+  for (i = 1; i <= nheal; i++) { split(heals[i], x, "|")
+    row("| " x[2] " | " x[3] " | " x[4] " | " x[5] " | " x[6] " | " x[7] " | " x[8] " | " x[9] " | " x[10] " | " x[11] " | " x[12] " |")
+    hk += x[3]; hu += x[11]; hw += x[12] }
+  row("| **all** | **" hk "** | | | | | | | | **" hu "** | **" hw "** |")
+  row("")
+  row("#### The board takes its lock at every call of the server'"'"'s intake")
+  row("")
+  row("| store | moments | the board took its lock | the board met the server'"'"'s |")
+  row("|---|---:|---:|---:|")
+  for (i = 1; i <= nboard; i++) { split(boards[i], x, "|"); row("| " x[2] " | " x[3] " | " x[4] " | " x[5] " |") }
+}')
+if [ $heal_only -eq 1 ]; then
+  if [ $print_only -eq 1 ]; then
+    printf '%s\n' "$heal_tables"
+  else
+    TABLES="$heal_tables" awk '
+      /<!-- heal-figures:begin -->/ { print; print ""; print ENVIRON["TABLES"]; print ""; skip = 1; next }
+      /<!-- heal-figures:end -->/ { skip = 0 }
+      !skip { print }' "$page" >"$page.new"
+    mv "$page.new" "$page"
+    echo "robust-figures: the journal's figures written into $page"
+  fi
+  exit $status
+fi
 tables=$(awk -F'|' -v when="$(date -u '+%Y-%m-%d %H:%M UTC')" -v cores="$(nproc)" \
              -v commit="$commit" -v fuzz_seconds="$fuzz_seconds" '
 function row(s) { print s }
@@ -168,12 +247,14 @@ END {
 }' "$figures")
 
 if [ $print_only -eq 1 ] || [ ! -f "$page" ]; then
-  printf '%s\n' "$tables"
+  printf '%s\n\n%s\n' "$tables" "$heal_tables"
 else
   # Between the marks; everything else of the page stays.
-  TABLES="$tables" awk '
+  TABLES="$tables" HEAL="$heal_tables" awk '
     /<!-- robust-figures:begin -->/ { print; print ""; print ENVIRON["TABLES"]; print ""; skip = 1; next }
     /<!-- robust-figures:end -->/ { skip = 0 }
+    /<!-- heal-figures:begin -->/ { print; print ""; print ENVIRON["HEAL"]; print ""; skip = 1; next }
+    /<!-- heal-figures:end -->/ { skip = 0 }
     !skip { print }' "$page" >"$page.new"
   mv "$page.new" "$page"
   echo "robust-figures: figures written into $page"

@@ -82,6 +82,7 @@ std::vector<FaultKind> FaultKinds() {
       {"rename/EIO", HostCall::kRename, 0, EIO, false, false},
       {"unlink/EACCES", HostCall::kUnlink, 0, EACCES, false, false},
       {"unlink/EIO", HostCall::kUnlink, 0, EIO, false, false},
+      {"link/EIO", HostCall::kLink, 0, EIO, false, false},
       {"close/EIO", HostCall::kClose, 0, EIO, false, false},
       {"ftruncate/EIO", HostCall::kFtruncate, 0, EIO, false, false},
       {"fstat/EIO", HostCall::kFstat, 0, EIO, false, false},

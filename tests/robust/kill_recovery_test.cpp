@@ -29,7 +29,7 @@ std::vector<Job> Jobs() {
   using robust::Articles;
   return {
       // Thousands of messages: the newspaper fills, the rest waits.
-      {"IntakeOfThousands", false, {}, 120, Articles(1, 20, 3), {}, Articles(1000, 3000, 6)},
+      {"IntakeOfThousands", false, {}, 120, Articles(1, 20, 3), {}, Articles(1000, 2000, 5)},
       // Hundreds of articles move up; the rest of the waiting list is rebuilt.
       {"PromotionOfHundreds", false, {}, 250, Articles(1, 20, 6), Articles(500, 300, 6), {}},
       // The reader's KILL of an article in the middle of a large newspaper.

@@ -35,7 +35,8 @@ TEST_P(RobustPowerRecovery, EveryCutPointOfTheNextRunLeavesEveryArticleOnce) {
   std::string summary = power::Summary(c.job.name, sweep);
   robust::Figure("power|" + c.job.name + "|0|" + std::to_string(sweep.cuts) + "|" +
                  std::to_string(sweep.failing[0]) + "|" + std::to_string(sweep.failing[1]) + "|" +
-                 std::to_string(sweep.failing[2]));
+                 std::to_string(sweep.failing[2]) + "|" + std::to_string(sweep.next_runs) + "|" +
+                 std::to_string(sweep.fsyncs) + "|recovery");
   std::string lines;
   for (const std::string& line : sweep.failures) lines += line + "\n";
   EXPECT_TRUE(sweep.failures.empty()) << summary << "\n" << lines;

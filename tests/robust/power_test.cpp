@@ -55,7 +55,8 @@ TEST_P(RobustPowerLoss, EveryCutPointLeavesEveryArticleOnce) {
   if (skip > 0) summary += " (fsync " + std::to_string(skip) + " removed)";
   robust::Figure("power|" + job.name + "|" + std::to_string(skip) + "|" +
                  std::to_string(sweep.cuts) + "|" + std::to_string(sweep.failing[0]) + "|" +
-                 std::to_string(sweep.failing[1]) + "|" + std::to_string(sweep.failing[2]));
+                 std::to_string(sweep.failing[1]) + "|" + std::to_string(sweep.failing[2]) + "|" +
+                 std::to_string(sweep.next_runs) + "|" + std::to_string(sweep.fsyncs) + "|job");
   std::string lines;
   for (const std::string& line : sweep.failures) lines += line + "\n";
   EXPECT_TRUE(sweep.failures.empty()) << summary << "\n" << lines;

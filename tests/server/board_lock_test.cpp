@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -205,6 +206,11 @@ TEST_P(BoardAtEveryMoment, NeverBothGoOn) {
   EXPECT_GT(held_off, 0) << "the board never met the server's lock";
   std::printf("%s: the board came at %d moments: it took its lock at %d, met the server's at %d\n",
               s.name, took + held_off, took, held_off);
+  if (const char* path = getenv("ROBUST_FIGURES"); path != nullptr && *path != 0)
+    if (FILE* f = fopen(path, "a")) {
+      fprintf(f, "boardlock|%s|%d|%d|%d\n", s.name, took + held_off, took, held_off);
+      fclose(f);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -59,6 +59,7 @@ std::string Describe(JournalRead read, const ChangeNote& n) {
   for (uint16_t p : n.dropped) out += " " + std::to_string(p);
   out += " lock " + std::string(n.lock.view()) + " token " + std::string(n.token.view());
   if (n.filed) out += " filed";
+  if (n.set_aside) out += " set aside";
   return out;
 }
 
@@ -71,7 +72,7 @@ int JournalEntry(int argc, char** argv) {
   ChangeNote note;
   if (word == "write") {
     WriteJournal(NoteNamed(argv[2]));
-    if (argc > 3) NoteFiled();
+    if (argc > 3) NoteFiled(std::string_view(argv[3]) == "set-aside");
   } else if (word == "each") {
     for (int i = 0; i < atoi(argv[2]); ++i) {
       ReplaceFile(String(std::string_view("\\FBB\\KORVUN\\J" + std::to_string(i))), kJournalFile);
@@ -106,6 +107,12 @@ TEST(Journal, ANoteIsReadBackAsWritten) {
   }
   Drive none;
   EXPECT_EQ(RunJournal(none, {"read"}), Line("none"));
+  // An intake that keeps NEWS.NEW as NEWS.BAD says so after "filed".
+  Drive kept;
+  RunJournal(kept, {"write", "intake", "set-aside"});
+  ChangeNote note = NoteNamed("intake");
+  note.filed = note.set_aside = true;
+  EXPECT_EQ(RunJournal(kept, {"read"}), Line(Describe(JournalRead::kNote, note)));
 }
 
 // A journal cut at every length (its writing stopped there) describes

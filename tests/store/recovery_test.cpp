@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 
 #include "platform/host.h"
 #include "reader/reader.h"
 #include "server/server.h"
+#include "tests/support/articles.h"
 #include "tests/support/fault_tools.h"
 
 namespace {
@@ -163,6 +165,81 @@ TEST(Recovery, AStoreMendedByHandIsLeftAsItIs) {
   EXPECT_EQ(RunOn(drive, VestrilMain, {"L"}).status, 0);
   EXPECT_EQ(robust::Difference(robust::StoreSnapshot(drive), mended), "no difference");
   EXPECT_EQ(job.Lost(drive), "");
+}
+
+// An intake whose note says every article is on disk and NEWS.NEW is to be
+// kept as NEWS.BAD (part of it was not taken in) has it set aside, not
+// erased, by the next run.
+int UnlinkOfTheIncomingDies(const char* path) {
+  std::string p(path);
+  if (p.size() >= 8 && p.compare(p.size() - 8, 8, "NEWS.NEW") == 0) raise(SIGKILL);
+  return real_host.unlink(path);
+}
+
+TEST(Recovery, AnIntakeThatSetsNewsNewAsideIsFinishedSo) {
+  Drive drive;
+  drive.Configure(5, false);
+  const std::string incoming = IncomingMessage("N0USR", "T", "261222", "b\r\n");
+  drive.Write("NEWS.NEW", incoming);
+  ASSERT_EQ(RunOn(drive, QuiraxMain, {}, [] { host.unlink = UnlinkOfTheIncomingDies; }).status,
+            1000 + SIGKILL);
+  std::string note = drive.Read("NEWS.JNL");
+  ASSERT_EQ(note.substr(note.size() - 7), "filed\r\n");
+  drive.Write("NEWS.JNL", note.substr(0, note.size() - 2) + " set-aside\r\n");
+  EXPECT_EQ(RunOn(drive, VestrilMain, {"L"}).status, 0);
+  EXPECT_FALSE(drive.Exists("NEWS.NEW"));
+  EXPECT_EQ(drive.Read("NEWS.BAD"), incoming);
+  EXPECT_FALSE(drive.Exists("NEWS.JNL"));
+  EXPECT_FALSE(drive.Exists("NEWS.LCK"));
+  EXPECT_EQ(drive.Read("NEWS.DT1").size(), kRecordSize);
+}
+
+// No run that ends normally leaves a note behind, nor the intake's lock
+// temporary: whether it changed the store, found nothing to do, was held
+// off by the board, refused a malformed file, or stopped for a missing
+// deny list.
+TEST(Recovery, NoRunThatEndsNormallyLeavesANote) {
+  struct Case {
+    const char* name;
+    ProgramEntry entry;
+    std::vector<std::string> args;
+    std::function<void(const Drive&)> set_up;
+  } cases[] = {
+      {"an intake", QuiraxMain, {}, [](const Drive& d) {
+         d.Write("NEWS.NEW", IncomingMessage("N0USR", "T", "261222", "b\r\n"));
+       }},
+      {"an intake held off by the board", QuiraxMain, {}, [](const Drive& d) {
+         d.Write("NEWS.NEW", IncomingMessage("N0USR", "T", "261222", "b\r\n"));
+         d.Write("NEWS.LCK", "");
+       }},
+      {"a malformed NEWS.NEW", QuiraxMain, {}, [](const Drive& d) {
+         d.Write("NEWS.NEW", "no message here\r\n");
+       }},
+      {"no deny list", QuiraxMain, {}, [](const Drive& d) {
+         d.Remove("CallSign.NOT");
+         d.Write("NEWS.NEW", IncomingMessage("N0USR", "T", "261222", "b\r\n"));
+       }},
+      {"a promotion", QuiraxMain, {}, [](const Drive& d) {
+         WriteWaitingList(d, Articles(50, 3));
+       }},
+      {"the server's kill", QuiraxMain, {"K", "1"}, [](const Drive&) {}},
+      {"the reader's kill of the only article", VestrilMain, {"K", "1"},
+       [](const Drive& d) { WriteNewspaper(d, Articles(60, 1)); }},
+      {"a kill of no article", VestrilMain, {"K", "9"}, [](const Drive&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drive drive;
+    drive.Configure(5, true);
+    WriteNewspaper(drive, Articles(1, 2));
+    c.set_up(drive);
+    const bool board_lock = drive.Exists("NEWS.LCK");
+    RunResult r = RunOn(drive, c.entry, c.args);
+    EXPECT_EQ(r.status, 0) << Hex(r.out);
+    EXPECT_FALSE(drive.Exists("NEWS.JNL"));
+    EXPECT_FALSE(drive.Exists("NEWSLOCK.$$$"));
+    EXPECT_EQ(drive.Exists("NEWS.LCK"), board_lock);
+  }
 }
 
 }  // namespace

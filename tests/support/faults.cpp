@@ -113,6 +113,12 @@ DIR* FaultyOpendir(const char* path) {
   return real_host.opendir(path);
 }
 int FaultyFlock(int fd, int op) { return Hit(HostCall::kFlock, fd) ? Fail() : real_host.flock(fd, op); }
+// The intake's lock is given its name by link: spared with the journal
+// unless the plan says otherwise.
+int FaultyLink(const char* a, const char* b) {
+  if (Spared(b)) return real_host.link(a, b);
+  return Hit(HostCall::kLink) ? Fail() : real_host.link(a, b);
+}
 
 void Wrap() {
   for (int& count : counts) count = 0;
@@ -132,6 +138,7 @@ void Wrap() {
   host.unlink = FaultyUnlink;
   host.opendir = FaultyOpendir;
   host.flock = FaultyFlock;
+  host.link = FaultyLink;
 }
 
 }  // namespace
@@ -139,7 +146,8 @@ void Wrap() {
 const char* HostCallName(HostCall call) {
   static const char* const kNames[] = {"open",  "close",     "read",  "write",  "pread",
                                        "pwrite", "lseek",    "fstat", "stat",   "ftruncate",
-                                       "fsync", "rename",    "unlink", "opendir", "flock"};
+                                       "fsync", "rename",    "unlink", "opendir", "flock",
+                                       "link"};
   return kNames[int(call)];
 }
 

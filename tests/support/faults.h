@@ -6,7 +6,7 @@
 
 enum class HostCall {
   kOpen, kClose, kRead, kWrite, kPread, kPwrite, kLseek, kFstat, kStat,
-  kFtruncate, kFsync, kRename, kUnlink, kOpendir, kFlock, kCount
+  kFtruncate, kFsync, kRename, kUnlink, kOpendir, kFlock, kLink, kCount
 };
 
 const char* HostCallName(HostCall call);
