@@ -55,21 +55,30 @@ LineStep CompareOneLine(TextFile& text, const String& wanted) {
 // first line that may (or whose end is not held, or that holds a 26), which
 // the caller reads line by line. The wanted line begins with the separator
 // mark and holds no CR and no 26. A line starts after a CR, or after the LF
-// that follows a CR. Candidates are the places where a mark's head stands.
+// that follows a CR. Candidates are the places where a mark's head stands
+// at the first held byte or after a CR or an LF; the readable text ends at
+// the first 26, which the same search finds.
 uint32_t PassHeldLines(std::span<const unsigned char> held, const String& wanted) {
   const unsigned char* buffer = held.data();
   const uint32_t head = 0;
   const uint32_t tail = uint32_t(held.size());
-  uint32_t end = tail;
-  if (const void* eof = std::memchr(buffer + head, kEndOfFile, end - head))
-    end = uint32_t(static_cast<const unsigned char*>(eof) - buffer);
+  uint32_t end = tail > head && buffer[head] == kEndOfFile ? head : tail;
   const uint32_t size = uint32_t(wanted.size());
   uint32_t from = head;
+  bool first = true;
   while (from < end) {
-    const unsigned char* hit = NextMarkHead(buffer + from, buffer + end);
+    const unsigned char* hit = first && end - head >= 3 &&
+                                       std::memcmp(buffer + head, kSeparatorMark.data(), 3) == 0
+                                   ? buffer + head
+                                   : NextLineMarkHeadOrEnd(buffer + from, buffer + tail);
+    first = false;
     if (hit == nullptr) break;
     uint32_t at = uint32_t(hit - buffer);
-    from = at + 1;
+    if (*hit == kEndOfFile) {
+      end = at;
+      break;
+    }
+    from = at;
     bool line_start = at == head || (buffer[at - 1] == kCR && buffer[at] != kLF) ||
                       (buffer[at - 1] == kLF && at - 1 > head && buffer[at - 2] == kCR);
     if (!line_start) continue;

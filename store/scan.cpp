@@ -128,28 +128,50 @@ NEWS_VECTORS inline uint64_t BitsOf(__m256i low, __m256i high) {
          uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32;
 }
 
+// The bytes that follow a CR or an LF.
+NEWS_VECTORS inline __m256i AfterLineEnd(const unsigned char* p) {
+  const __m256i before = Load(p - 1);
+  return _mm256_or_si256(_mm256_cmpeq_epi8(before, _mm256_set1_epi8(char(kCR))),
+                         _mm256_cmpeq_epi8(before, _mm256_set1_epi8(char(kLF))));
+}
+
+// With kAfterLineEnd, only a head that follows a CR or an LF counts, a 26
+// counts as well, and the bytes from `from` on are looked at after the
+// first.
+template <bool kAfterLineEnd>
 NEWS_VECTORS const unsigned char* FindMarkHeadVector(const unsigned char* from,
                                                      const unsigned char* stop) {
   const __m256i dash = _mm256_set1_epi8('-');
   const __m256i at_sign = _mm256_set1_epi8('@');
-  const unsigned char* p = from;
+  const unsigned char* p = kAfterLineEnd ? from + 1 : from;
   // A '-' with an '@' two bytes on is rare; the '[' between is then looked at.
   while (stop - p >= 64 + 2) {
-    const __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(Load(p), dash),
-                                        _mm256_cmpeq_epi8(Load(p + 2), at_sign));
-    const __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(Load(p + 32), dash),
-                                        _mm256_cmpeq_epi8(Load(p + 34), at_sign));
+    __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(Load(p), dash),
+                                  _mm256_cmpeq_epi8(Load(p + 2), at_sign));
+    __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(Load(p + 32), dash),
+                                  _mm256_cmpeq_epi8(Load(p + 34), at_sign));
+    if constexpr (kAfterLineEnd) {
+      const __m256i end_of_file = _mm256_set1_epi8(char(kEndOfFile));
+      m0 = _mm256_or_si256(_mm256_and_si256(m0, AfterLineEnd(p)),
+                           _mm256_cmpeq_epi8(Load(p), end_of_file));
+      m1 = _mm256_or_si256(_mm256_and_si256(m1, AfterLineEnd(p + 32)),
+                           _mm256_cmpeq_epi8(Load(p + 32), end_of_file));
+    }
     const __m256i any = _mm256_or_si256(m0, m1);
     if (!_mm256_testz_si256(any, any)) {
       for (uint64_t bits = BitsOf(m0, m1); bits != 0; bits &= bits - 1) {
         const unsigned char* head = p + __builtin_ctzll(bits);
-        if (head[1] == '[') return head;
+        if (head[1] == '[' || (kAfterLineEnd && head[0] == kEndOfFile)) return head;
       }
     }
     p += 64;
   }
-  for (; stop - p >= 3; ++p)
-    if (p[0] == '-' && p[1] == '[' && p[2] == '@') return p;
+  for (; p < stop; ++p) {
+    if (kAfterLineEnd && p[0] == kEndOfFile) return p;
+    if (stop - p >= 3 && p[0] == '-' && p[1] == '[' && p[2] == '@' &&
+        (!kAfterLineEnd || p[-1] == kCR || p[-1] == kLF))
+      return p;
+  }
   return nullptr;
 }
 
@@ -261,7 +283,7 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p, const unsi
 
 const unsigned char* FindMarkHead(const unsigned char* from, const unsigned char* stop) {
 #if defined(__x86_64__)
-  if (Vectors()) return FindMarkHeadVector(from, stop);
+  if (Vectors()) return FindMarkHeadVector<false>(from, stop);
 #endif
   return FindMarkHeadPlain(from, stop);
 }
@@ -296,6 +318,24 @@ const unsigned char* PassWithoutMark(const unsigned char* from, const unsigned c
 
 const unsigned char* NextMarkHead(const unsigned char* from, const unsigned char* stop) {
   return FindMarkHead(from, stop);
+}
+
+const unsigned char* NextLineMarkHeadOrEnd(const unsigned char* from, const unsigned char* stop) {
+#if defined(__x86_64__)
+  if (Vectors()) return FindMarkHeadVector<true>(from, stop);
+#endif
+  if (from + 1 >= stop) return nullptr;
+  const unsigned char* end = nullptr;
+  if (const void* eof = std::memchr(from + 1, kEndOfFile, size_t(stop - from - 1))) {
+    end = static_cast<const unsigned char*>(eof);
+    stop = end;
+  }
+  for (const unsigned char* p = from + 1; p < stop; ++p) {
+    p = FindMarkHeadPlain(p, stop);
+    if (p == nullptr) break;
+    if (p[-1] == kCR || p[-1] == kLF) return p;
+  }
+  return end;
 }
 
 const unsigned char* PassSteps(const unsigned char* from, const unsigned char* stop,

@@ -211,4 +211,30 @@ TEST_P(ScanStepsTest, NextMarkHead) {
   }
 }
 
+// After `from`: a mark's head right after a CR or an LF, or a 26.
+size_t ModelLineMarkOrEnd(const std::string& s, size_t from) {
+  for (size_t p = from + 1; p < s.size(); ++p) {
+    if (s[p] == '\x1A') return p;
+    if (s.compare(p, 3, "-[@") == 0 && (s[p - 1] == '\r' || s[p - 1] == '\n')) return p;
+  }
+  return s.size();
+}
+
+TEST_P(ScanStepsTest, NextLineMarkHeadOrEnd) {
+  std::mt19937 rng(8807);
+  for (int round = 0; round < 400; ++round) {
+    std::string s = BoardText(rng, 1 + rng() % 600, true);
+    // Line starts with marks, and now and then a 26.
+    for (size_t at = 0; at < s.size(); at += 1 + rng() % 90) {
+      if (rng() % 4 == 0) s.insert(at, rng() % 2 ? "\r\n-[@" : "\n-[@x");
+      if (rng() % 40 == 0) s[at] = '\x1A';
+    }
+    for (size_t from = 0; from < s.size() && from < 80; from += 1 + rng() % 7) {
+      const unsigned char* got = NextLineMarkHeadOrEnd(Bytes(s) + from, Bytes(s) + s.size());
+      ASSERT_EQ(got == nullptr ? s.size() : size_t(got - Bytes(s)), ModelLineMarkOrEnd(s, from))
+          << "round " << round << " from " << from;
+    }
+  }
+}
+
 }  // namespace
