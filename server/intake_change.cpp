@@ -1,0 +1,161 @@
+// The intake as a store change: its journal, the board's lock file beside
+// NEWS.NEW, and the stop that cuts back what a stopped intake filed.
+#include "server/intake_parts.h"
+#include "store/journal.h"
+
+namespace {
+
+// While the board writes NEWS.NEW it holds a lock file beside it: the name
+// of the NEWS.NEW entry with the extension LCK in the same case (news.new
+// gives news.lck). One older than an hour is stale (the board's own rule).
+// The lock is tested by its name alone: a lock the run may not read is a
+// lock all the same.
+constexpr int64_t kStaleLockSeconds = 60 * 60;
+
+ChangeNote intake_note;
+bool lock_created = false;
+bool journal_written = false;
+StopHook outer_hook = nullptr;
+
+// The store as the intake found it (a trailing 26 that an append dropped
+// aside): nothing of it is left to undo.
+bool StoreAsFound() {
+  auto text_as_found = [](const char* name, int64_t size, int64_t append_point) {
+    int64_t now = FileSize(name);
+    return now == size || now == append_point;
+  };
+  return FileSize(kNewspaperIndex) == intake_note.newspaper_index &&
+         text_as_found(kNewspaperText, intake_note.newspaper_text, intake_note.newspaper_text_end) &&
+         FileSize(kWaitingIndex) == intake_note.waiting_index &&
+         text_as_found(kWaitingText, intake_note.waiting_text, intake_note.waiting_text_end);
+}
+
+// For a stop: removes the run's own lock. False when it may still stand.
+bool DropOwnLock() {
+  if (!lock_created) return true;
+  lock_created = false;
+  switch (CheckToken(intake_note.lock, intake_note.token.view())) {
+    case TokenCheck::kAbsent:
+    case TokenCheck::kOther:
+      return true;
+    case TokenCheck::kOurs:
+      TryEraseFile(intake_note.lock);
+      return TakeIoError() == 0;
+    case TokenCheck::kUnreadable:
+      break;
+  }
+  TakeIoError();
+  return false;
+}
+
+// However the intake ends, the filings are finished or cut back and the
+// lock goes. The journal goes too when the store is as the intake found it
+// and the lock is gone; otherwise the next run does the rest.
+void IntakeStop() {
+  FinishFilingsAtStop();
+  if (body_file.open) {
+    // The body in hand, without the tail of a longer earlier one.
+    TryCutText(body_file.file, body_file.written);
+    TakeIoError();
+  }
+  bool lock_gone = DropOwnLock();
+  if (FileSize(kLockTemporary) >= 0) TryEraseFile(kLockTemporary);
+  TakeIoError();
+  if (journal_written && lock_gone && StoreAsFound()) TryEraseFile(kJournalFile);
+  TakeIoError();
+  if (outer_hook != nullptr) outer_hook();
+}
+
+int64_t AppendPointOf(const char* text) {
+  if (FileSize(text) < 0) return -1;
+  int64_t point = TryTextAppendPoint(text);
+  FatalIoCheck();
+  return point;
+}
+
+}  // namespace
+
+// The lock's name for the NEWS.NEW entry that stands; without one, NEWS.LCK
+// (which finds a lock in any case).
+FileName LockName() {
+  if (!EntryExists(kIncomingFile)) return FileName(kIncomingLock);
+  String entry = EntrySpelling(kIncomingFile);
+  static const char kLock[] = "LCK";
+  for (int i = 0; i < 3 && i < entry.size(); ++i) {
+    char& c = entry.chars[entry.size() - 3 + i];
+    c = (c >= 'a' && c <= 'z') ? char(kLock[i] - 'A' + 'a') : kLock[i];
+  }
+  return FileName(kStoreDirectory + ("\\" + entry));
+}
+
+// Whether a lock stands that is not stale; a stale one is removed. A lock
+// whose time lies ahead (a clock set back) counts as fresh.
+bool BoardIsWriting(const FileName& lock) {
+  int64_t age = 0;
+  if (!FileAge(lock, age)) return false;
+  if (age <= kStaleLockSeconds) return true;
+  EraseFile(lock);
+  return false;
+}
+
+// Takes the board's lock for the intake: false when the board holds it.
+// The journal comes first, so that a lock this run holds is never on disk
+// without the note that names it; the lock's token is written and on disk
+// under another name and given the lock's name in one exclusive step, so
+// that no lock of this run is ever seen empty.
+bool TakeLock() {
+  ChangeNote& note = intake_note;
+  note = ChangeNote();
+  lock_created = false;
+  journal_written = false;
+  note.kind = ChangeKind::kIntake;
+  note.newspaper_index = FileSize(kNewspaperIndex);
+  note.newspaper_text = FileSize(kNewspaperText);
+  note.waiting_index = FileSize(kWaitingIndex);
+  note.waiting_text = FileSize(kWaitingText);
+  note.newspaper_text_end = AppendPointOf(kNewspaperText);
+  note.waiting_text_end = AppendPointOf(kWaitingText);
+  note.incoming_size = FileSize(kIncomingFile);
+  note.lock = LockName();
+  note.token = RunToken();
+  outer_hook = SetStopHook(IntakeStop);
+  WriteJournal(note);
+  journal_written = true;
+  static TextFile lock;
+  CreateText(lock, kLockTemporary);
+  WriteText(lock, note.token);
+  WriteLineEnd(lock);
+  SyncText(lock);
+  CloseText(lock);
+  // A stale lock is removed and the step tried again; a lock that stands
+  // on after that is the board's.
+  for (int attempt = 0; attempt < 3 && !lock_created; ++attempt) {
+    lock_created = TryLinkNew(kLockTemporary, note.lock);
+    FatalIoCheck();
+    if (!lock_created && BoardIsWriting(note.lock)) break;
+  }
+  EraseFile(kLockTemporary);
+  if (!lock_created) {
+    journal_written = false;
+    RemoveJournal();
+    SetStopHook(outer_hook);
+    outer_hook = nullptr;
+    return false;
+  }
+  // The journal's name and the lock's on disk, before the store changes.
+  SyncDirectory(kJournalFile);
+  return true;
+}
+
+// The lock goes only while it is the run's own: one that is gone already,
+// or that another has taken since, is left as it is.
+void ReleaseLock() {
+  TokenCheck lock = CheckToken(intake_note.lock, intake_note.token.view());
+  FatalIoCheck();
+  if (lock == TokenCheck::kOurs) EraseFile(intake_note.lock);
+  lock_created = false;
+  journal_written = false;
+  RemoveJournal();
+  SetStopHook(outer_hook);
+  outer_hook = nullptr;
+}
