@@ -334,7 +334,8 @@ bool CheckIncoming() {
     Say("Check file NEWS.NEW : ");
   }
   if (!FileExists(kIncomingFile)) {
-    if (verbose) SayLine(BoardIsWriting(LockName()) ? "Locked." : "Not found.");
+    const bool locked = BoardIsWriting(LockName());  // a stale lock goes all the same
+    if (verbose) SayLine(locked ? "Locked." : "Not found.");
     return true;
   }
   if (!TakeLock()) {

@@ -24,10 +24,11 @@ bool StoreAsFound() {
     int64_t now = FileSize(name);
     return now == size || now == append_point;
   };
-  return FileSize(kNewspaperIndex) == intake_note.newspaper_index &&
-         text_as_found(kNewspaperText, intake_note.newspaper_text, intake_note.newspaper_text_end) &&
-         FileSize(kWaitingIndex) == intake_note.waiting_index &&
-         text_as_found(kWaitingText, intake_note.waiting_text, intake_note.waiting_text_end);
+  const ChangeNote& note = intake_note;
+  return FileSize(kNewspaperIndex) == note.newspaper_index &&
+         text_as_found(kNewspaperText, note.newspaper_text, note.newspaper_text_end) &&
+         FileSize(kWaitingIndex) == note.waiting_index &&
+         text_as_found(kWaitingText, note.waiting_text, note.waiting_text_end);
 }
 
 // For a stop: removes the run's own lock. False when it may still stand.

@@ -8,13 +8,14 @@
 //   sum 5F3A09C1
 //
 // "sizes" gives the store files' sizes at the start (NEWS.DT1, NEWS.TX1,
-// NEWS.DT2, NEWS.TX2), "ends" where appends to the two texts begin, "after" the replaced index's and text's sizes,
-// "drop" (a deletion, as many lines as its positions need) the dropped
-// positions, "incoming", "lock" and "token" the intake's NEWS.NEW and
-// NEWS.LCK. "sum" is a hash of every byte before it: a note whose writing
-// the disk did not keep whole has no right sum and describes nothing. The
-// intake adds a line "filed" once its articles are on disk ("filed
-// set-aside" when NEWS.NEW is to be kept as NEWS.BAD).
+// NEWS.DT2, NEWS.TX2), "ends" where appends to the two texts begin, "after"
+// the replaced index's and text's sizes, "drop" (a deletion, as many lines
+// as its positions need) the dropped positions, "incoming", "lock" and
+// "token" the intake's NEWS.NEW and NEWS.LCK. "sum" is a hash of every byte
+// before it: a note whose writing the disk did not keep whole has no right
+// sum and describes nothing. The intake adds a line "filed" once its
+// articles are on disk ("filed set-aside" when NEWS.NEW is to be kept as
+// NEWS.BAD).
 #include "store/journal.h"
 
 #include <charconv>
@@ -92,7 +93,8 @@ bool TakeLine(std::string_view line, ChangeNote& note) {
   if (key == "sizes")
     return words.Number(note.newspaper_index) && words.Number(note.newspaper_text) &&
            words.Number(note.waiting_index) && words.Number(note.waiting_text);
-  if (key == "ends") return words.Number(note.newspaper_text_end) && words.Number(note.waiting_text_end);
+  if (key == "ends")
+    return words.Number(note.newspaper_text_end) && words.Number(note.waiting_text_end);
   if (key == "after") return words.Number(note.index_after) && words.Number(note.text_after);
   if (key == "drop") {
     for (std::string_view word = words.Next(); !word.empty(); word = words.Next()) {

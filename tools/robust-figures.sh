@@ -104,12 +104,14 @@ END {
   row("")
   row("| scenario | recorded run | cut points | fsyncs | distinct states tried | failing: all unsynced lost | failing: names kept, data lost | failing: unsynced kept |")
   row("|---|---|---:|---:|---:|---:|---:|---:|")
-  tc = tn = tf = 0
+  tc = tn = t0 = t1 = t2 = 0
   for (i = 1; i <= npower; i++) { split(powers[i], x, "|"); if (x[3] != 0) continue
     what = x[10] == "recovery" ? "the batch job after the job killed there" : "the job"
     row("| " x[2] " | " what " | " x[4] " | " x[9] " | " x[8] " | " x[5] " | " x[6] " | " x[7] " |")
-    tc += x[4] * 3; tn += x[8]; tf += x[5] + x[6] + x[7] }
-  row("| **all** | | | | **" tn "** | | **" tf " failing of " tc " simulated cuts** | |")
+    tc += x[4]; tn += x[8]; t0 += x[5]; t1 += x[6]; t2 += x[7] }
+  row("| **all** | | **" tc "** | | **" tn "** | **" t0 "** | **" t1 "** | **" t2 "** |")
+  row("")
+  row("That is " tc * 3 " simulated power cuts (each cut point in the three ways), " t0 + t1 + t2 " of them failing.")
   row("")
   row("Every place in the programs that asks for an fsync, and a cut point that fails without it:")
   row("")

@@ -92,7 +92,7 @@ TEST_P(RobustKilledAndHealed, TheNextBatchJobLeavesEveryArticleOnce) {
   // The two end states a kill may lead to, and how long the job takes.
   // Both are sound with every article once; a store that equals one of
   // them byte for byte is too.
-  Snapshot done, undone;
+  Snapshot done, undone, initial;
   std::vector<double> times;
   for (int i = 0; i < 3; ++i) {
     Drive drive;
@@ -110,18 +110,22 @@ TEST_P(RobustKilledAndHealed, TheNextBatchJobLeavesEveryArticleOnce) {
   {
     Drive drive;
     job.Build(drive);
+    initial = robust::StoreSnapshot(drive);
     ASSERT_EQ(robust::Spawn(kQuirax, {}, drive).status, 0);
     undone = robust::StoreSnapshot(drive);
     ASSERT_TRUE(robust::CheckDrive(drive).sound()) << robust::CheckDrive(drive).report;
     ASSERT_EQ(job.Lost(drive), "");
   }
   std::sort(times.begin(), times.end());
-  // From the program's start to a little after a clean run's end (a run
-  // started with another beside it takes a little longer); every other
-  // kill falls in the run's last third, where the deletion and the
-  // promotion put their new files in place.
+  // Every other kill falls anywhere from the program's start to a little
+  // after a clean run's end (a run started with another beside it takes a
+  // little longer). The others fall in a window that follows the moment
+  // the store begins to change (for the deletion and the promotion, near
+  // the end): it moves later after a kill that came before any change, and
+  // earlier after one that came when the run had ended.
   std::uniform_real_distribution<double> anywhere(0.0, times[1] * 1.3);
-  std::uniform_real_distribution<double> late(times[1] * 0.75, times[1] * 1.1);
+  double late_center = times[1] * 0.9;
+  const double late_half = times[1] * 0.08, late_step = times[1] * 0.02;
   uint32_t seed = 20261225;
   for (char c : job.name) seed = seed * 31 + uint32_t(static_cast<unsigned char>(c));
   std::mt19937 random(seed);
@@ -137,6 +141,8 @@ TEST_P(RobustKilledAndHealed, TheNextBatchJobLeavesEveryArticleOnce) {
     for (int i = 0; i < count; ++i) {
       drives.push_back(std::make_unique<Drive>());
       job.Build(*drives.back());
+      std::uniform_real_distribution<double> late(std::max(0.0, late_center - late_half),
+                                                  late_center + late_half);
       delays.push_back((first + i) % 2 == 0 ? anywhere(random) : late(random));
     }
     auto begin = std::chrono::steady_clock::now();
@@ -156,8 +162,12 @@ TEST_P(RobustKilledAndHealed, TheNextBatchJobLeavesEveryArticleOnce) {
       if (killed.status == 0) ++tally.ran_through;
       int kind = JournalKind(drive);
       ++tally.journal_left[kind];
-      if (kind == 0 && killed.status != 0 && robust::StoreSnapshot(drive) == undone)
-        ++tally.before_the_change;
+      const bool before = kind == 0 && killed.status != 0 && robust::StoreSnapshot(drive) == initial;
+      if (before) ++tally.before_the_change;
+      if ((first + i) % 2 == 1) {
+        if (before) late_center += late_step;
+        if (killed.status == 0) late_center = std::max(0.0, late_center - late_step);
+      }
       next.push_back(robust::Start(kQuirax, {}, drive));
     }
     for (int i = 0; i < count; ++i) {
