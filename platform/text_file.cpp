@@ -219,7 +219,7 @@ void TryCloseText(TextFile& handle) {
 
 int PeekChar(TextFile& handle) { return PeekState(StateOf(handle)); }
 
-bool TryAtEnd(TextFile& handle) {
+bool TryAtEndOfText(TextFile& handle) {
   int c = PeekState(StateOf(handle));
   return c < 0 || c == kEndOfFile;
 }
@@ -300,10 +300,6 @@ std::span<const unsigned char> TryHoldText(TextFile& handle) {
   return {file.buffer + file.head, file.tail - file.head};
 }
 
-int64_t HeldTextEnd(TextFile& handle) {
-  TextState& file = StateOf(handle);
-  return file.offset + file.tail;
-}
 
 void TryFlushText(TextFile& handle) { io_detail::FlushState(StateOf(handle)); }
 

@@ -100,7 +100,15 @@ inline unsigned char ReadChar(TextFile& handle) {
 int PeekChar(TextFile& file);
 String TryReadLine(TextFile& file, int max);
 void TrySkipLine(TextFile& file);
-bool TryAtEnd(TextFile& file);
+bool TryAtEndOfText(TextFile& file);
+// At the physical end or in front of a 26.
+inline bool TryAtEnd(TextFile& handle) {
+  io_detail::TextState& file = io_detail::StateOf(handle);
+  if (file.mode == io_detail::TextState::Mode::kInput && !file.console && file.head < file.tail &&
+      io_detail::pending_error == 0)
+    return file.buffer[file.head] == kEndOfFile;
+  return TryAtEndOfText(handle);
+}
 bool TryAtLineEnd(TextFile& file);
 
 // The bytes read ahead and not yet taken, after a refill when none are
@@ -119,7 +127,10 @@ inline void TakeText(TextFile& handle, uint32_t count) {
   file.head = count < file.tail - file.head ? file.head + count : file.tail;
 }
 // The file offset just past the held bytes, where a read ahead goes on.
-int64_t HeldTextEnd(TextFile& file);
+inline int64_t HeldTextEnd(TextFile& handle) {
+  const io_detail::TextState& file = io_detail::StateOf(handle);
+  return file.offset + file.tail;
+}
 
 inline void WriteChar(TextFile& handle, unsigned char c) {
   io_detail::TextState& file = io_detail::StateOf(handle);

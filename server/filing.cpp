@@ -54,32 +54,35 @@ class MarkedKeys {
   }
   // The marks of a key held, or null.
   uint8_t* Find(std::string_view key, uint64_t hash) {
+    const uint32_t check = uint32_t(hash >> 32);
     for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       Slot& slot = slots_[i];
       if (slot.length == 0) return nullptr;
-      if (slot.hash == hash && std::string_view(bytes_.data() + slot.offset, slot.length) == key)
+      if (slot.check == check && std::string_view(bytes_.data() + slot.offset, slot.length) == key)
         return &slot.marks;
     }
   }
-  // Holds the key (at least one byte long), if it is not held yet.
+  // Holds the key (1 to 255 bytes long), if it is not held yet.
   uint8_t& Insert(std::string_view key, uint64_t hash) {
     if (uint8_t* marks = Find(key, hash)) return *marks;
     if ((count_ + 1) * 2 > slots_.size()) Rehash(slots_.size() * 2);
-    Slot slot{hash, uint32_t(bytes_.size()), uint32_t(key.size()), 0};
+    Slot slot{uint32_t(hash), uint32_t(hash >> 32), uint32_t(bytes_.size()), uint8_t(key.size()), 0};
     bytes_.append(key);
     ++count_;
     return Place(slot).marks;
   }
 
  private:
+  // Small, so that the table of a long run stays in the processor's cache.
   struct Slot {
-    uint64_t hash = 0;
+    uint32_t place = 0;   // the hash's low half: where the key is looked for
+    uint32_t check = 0;   // its high half
     uint32_t offset = 0;
-    uint32_t length = 0;  // 0: empty
+    uint8_t length = 0;   // 0: empty
     uint8_t marks = 0;
   };
   Slot& Place(const Slot& slot) {
-    size_t i = slot.hash & (slots_.size() - 1);
+    size_t i = slot.place & (slots_.size() - 1);
     while (slots_[i].length != 0) i = (i + 1) & (slots_.size() - 1);
     slots_[i] = slot;
     return slots_[i];
