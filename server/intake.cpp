@@ -312,11 +312,13 @@ bool IntakeMessages() {
   // The store first: NEWS.NEW goes only once its articles are on disk, and
   // the journal says so.
   EndIntakeFiling();
-  NoteFiled();
+  // A NEWS.NEW that was not read to its end is set aside as NEWS.BAD, and
+  // the note says so, so that a recovery sets it aside too.
+  const bool left_unread = IncomingLeftUnread();
+  NoteFiled(left_unread);
   body.open = false;
   CloseText(body.file);
   EraseFile(kBodyTemporary);
-  const bool left_unread = IncomingLeftUnread();
   CloseText(incoming);
   if (left_unread)
     KeepIncomingAsBad("the text after a byte 26 was not taken in");
