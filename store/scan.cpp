@@ -316,10 +316,6 @@ const unsigned char* PassWithoutMark(const unsigned char* from, const unsigned c
   }
 }
 
-const unsigned char* NextMarkHead(const unsigned char* from, const unsigned char* stop) {
-  return FindMarkHead(from, stop);
-}
-
 const unsigned char* NextLineMarkHeadOrEnd(const unsigned char* from, const unsigned char* stop) {
 #if defined(__x86_64__)
   if (Vectors()) return FindMarkHeadVector<true>(from, stop);

@@ -48,11 +48,9 @@ const unsigned char* PassWithoutMark(const unsigned char* from, const unsigned c
 const unsigned char* PassSteps(const unsigned char* from, const unsigned char* stop,
                                int32_t allowance, int32_t& taken);
 
-// The first "-[@" (the head of a separator mark, whole or broken) that lies
-// whole in the bytes, or null.
-const unsigned char* NextMarkHead(const unsigned char* from, const unsigned char* stop);
-// After `from`: the first head that follows a CR or an LF, or the first
-// 26, whichever comes first; null when there is neither.
+// After `from`: the first "-[@" (the head of a separator mark, whole or
+// broken) that follows a CR or an LF, or the first 26, whichever comes
+// first; null when there is neither.
 const unsigned char* NextLineMarkHeadOrEnd(const unsigned char* from, const unsigned char* stop);
 
 namespace scan_detail {

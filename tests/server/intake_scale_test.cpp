@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/server.h"
 #include "store/store.h"
 #include "tests/support/articles.h"
 #include "tests/support/expected.h"
@@ -147,6 +148,59 @@ TEST_F(IntakeScaleTest, ALongDenyListRefusesOnlyItsCallSigns) {
                {"XX49999", "Cut to six", "261224", kRefused},
                {"XX4999", "Six of them", "261224", kRefused},
                {"QQ500 ", "Not listed", "261224", kAccepted}});
+}
+
+// An article that the first pass did not name (the two passes read the
+// same messages, so this is a safety net) is still judged against the deny
+// list, both stores and the run's earlier filings.
+uint32_t OneChunk(void* context, const unsigned char** bytes) {
+  bool& given = *static_cast<bool*>(context);
+  static const unsigned char kBody[] = "a body\r\n";
+  if (given) return 0;
+  given = true;
+  *bytes = kBody;
+  return sizeof kBody - 1;
+}
+
+int FileUnnamedArticles(int argc, char** argv) {
+  StartProgram(argc, argv);
+  BeginIntakeFiling();
+  NoteIncomingArticle("G4NEW ", "Named", "261224");
+  const struct {
+    const char* author;
+    const char* title;
+    const char* date;
+  } articles[] = {
+      {"G4NEW ", "Named", "261224"},          // named by the first pass
+      {"G4WAI ", "Waiting", "261103"},        // waits already
+      {"N0OLD ", "In the paper", "261101"},   // in the newspaper
+      {"N9BAD ", "Refused", "261224"},        // on the deny list
+      {"G4LAT ", "Late", "261224"},           // new
+      {"G4LAT ", "Late", "261224"},           // filed by this run
+  };
+  for (const auto& a : articles) {
+    bool given = false;
+    FilingResult result = FileIncomingArticle(false, BodyReader{OneChunk, &given}, 8, a.author,
+                                              a.title, a.date);
+    SayNumber(int32_t(result));
+    SayLineEnd();
+  }
+  EndIntakeFiling();
+  StopProgram(0);
+}
+
+TEST_F(IntakeScaleTest, AnArticleTheFirstPassDidNotNameIsJudgedAllTheSame) {
+  drive_.Configure(10, true);
+  drive_.Write("CallSign.NOT", "N9BAD\r\n");
+  WriteNewspaper(drive_, {Article{"N0OLD ", "261101", "In the paper", "261101", "old\r\n"}});
+  WriteWaitingList(drive_, {Article{"G4WAI ", "261103", "Waiting", "261103", "waits\r\n"}});
+  RunResult r = RunEntry(FileUnnamedArticles, {}, drive_);
+  ASSERT_EQ(r.status, 0) << Hex(r.out);
+  auto line = [](FilingResult result) { return std::to_string(int(result)) + "\r\n"; };
+  EXPECT_EQ(r.out, line(FilingResult::kAccepted) + line(FilingResult::kDuplicate) +
+                       line(FilingResult::kDuplicate) + line(FilingResult::kCallsignRefused) +
+                       line(FilingResult::kAccepted) + line(FilingResult::kDuplicate));
+  EXPECT_EQ(drive_.Read("NEWS.DT1").size(), 3 * kRecordSize);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The scan's bulk passes over bytes in memory, against the byte-wise walk:
 // how far a run passes without a whole mark, where an allowance of steps
-// ends in it, and where the next mark's head stands. Each is checked with
-// the processor's vector forms and with the plain ones, over board text
-// (dashes in runs, broken marks, addresses) and at every allowance that
-// puts the end of a page on each byte of a block.
+// ends in it, and where the next mark's head at a line start stands. Each
+// is checked with the processor's vector forms and with the plain ones, over
+// board text (dashes in runs, broken marks, addresses) and at every
+// allowance that puts the end of a page on each byte of a block.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -37,12 +37,6 @@ size_t ModelSteps(const std::string& s, size_t from, size_t stop, int32_t allowa
     ++taken;
   }
   return p;
-}
-
-// The first place of "-[@" in the bytes, or the end.
-size_t ModelMarkHead(const std::string& s, size_t from, size_t stop) {
-  size_t at = s.find("-[@", from);
-  return at == std::string::npos || at + 3 > stop ? stop : at;
 }
 
 // Where the walk from `from` meets a whole mark, or the end: the walk is in
@@ -195,18 +189,6 @@ TEST_P(ScanStepsTest, PassWithoutMarkOfBoardText) {
       if (want + 5 <= s.size() && s.compare(want, 5, "-[@] ") == 0) {
         ASSERT_EQ(at, want) << "round " << round << ": a whole mark is found";
       }
-    }
-  }
-}
-
-TEST_P(ScanStepsTest, NextMarkHead) {
-  std::mt19937 rng(3319);
-  for (int round = 0; round < 300; ++round) {
-    std::string s = BoardText(rng, 1 + rng() % 500, true);
-    for (size_t from = 0; from < s.size() && from < 70; from += 1 + rng() % 9) {
-      const unsigned char* got = NextMarkHead(Bytes(s) + from, Bytes(s) + s.size());
-      size_t want = ModelMarkHead(s, from, s.size());
-      ASSERT_EQ(got == nullptr ? s.size() : size_t(got - Bytes(s)), want) << "round " << round;
     }
   }
 }
