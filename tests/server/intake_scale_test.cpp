@@ -162,6 +162,8 @@ uint32_t OneChunk(void* context, const unsigned char** bytes) {
   return sizeof kBody - 1;
 }
 
+void RewindOneChunk(void* context) { *static_cast<bool*>(context) = false; }
+
 int FileUnnamedArticles(int argc, char** argv) {
   StartProgram(argc, argv);
   BeginIntakeFiling();
@@ -180,7 +182,7 @@ int FileUnnamedArticles(int argc, char** argv) {
   };
   for (const auto& a : articles) {
     bool given = false;
-    FilingResult result = FileIncomingArticle(false, BodyReader{OneChunk, &given}, 8, a.author,
+    FilingResult result = FileIncomingArticle(false, BodyReader{OneChunk, &given, RewindOneChunk}, 8, a.author,
                                               a.title, a.date);
     SayNumber(int32_t(result));
     SayLineEnd();
