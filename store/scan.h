@@ -58,5 +58,4 @@ namespace scan_detail {
 // the first scan asks the processor (tests set 0 to check the plain forms
 // against the vector ones, and 1 where the processor has them).
 extern int use_vectors;
-bool ProcessorHasVectors();
 }  // namespace scan_detail

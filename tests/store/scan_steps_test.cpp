@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/processor.h"
 #include "store/scan.h"
 #include "store/store.h"
 
@@ -88,7 +89,7 @@ class ScanStepsTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     saved_ = scan_detail::use_vectors;
-    if (GetParam() && !scan_detail::ProcessorHasVectors())
+    if (GetParam() && !ProcessorHasVectors())
       GTEST_SKIP() << "no vector forms on this processor";
     scan_detail::use_vectors = GetParam() ? 1 : 0;
   }
