@@ -75,6 +75,19 @@ void TryOpenRecords(RecordFile& handle, const String& name, uint32_t record_size
   if (fd >= 0) AdoptRecords(file, fd, record_size);
 }
 
+
+namespace {
+
+// The state of a file that is open; otherwise raises 103 and gives null.
+RecordState* OpenedState(RecordFile& handle) {
+  RecordState& file = StateOf(handle);
+  if (file.open) return &file;
+  RaiseIoError(kFileNotOpen);
+  return nullptr;
+}
+
+}  // namespace
+
 void io_detail::CreateRecordsWith(RecordFile& handle, const String& name, uint32_t record_size,
                                   CreateCall create) {
   RecordState& file = StateOf(handle);
@@ -89,11 +102,9 @@ void TryCreateRecords(RecordFile& handle, const String& name, uint32_t record_si
 }
 
 void TryCloseRecords(RecordFile& handle) {
-  RecordState& file = StateOf(handle);
-  if (!file.open) {
-    RaiseIoError(kFileNotOpen);
-    return;
-  }
+  RecordState* opened = OpenedState(handle);
+  if (opened == nullptr) return;
+  RecordState& file = *opened;
   FlushWindow(file);
   io_detail::CloseHostFile(file.fd, file.host_path);
   ResetRecords(file);
@@ -134,22 +145,18 @@ bool HoldRecord(RecordState& file) {
 }
 
 void TryReadRecord(RecordFile& handle, void* place) {
-  RecordState& file = StateOf(handle);
-  if (!file.open) {
-    RaiseIoError(kFileNotOpen);
-    return;
-  }
+  RecordState* opened = OpenedState(handle);
+  if (opened == nullptr) return;
+  RecordState& file = *opened;
   if (!HoldRecord(file)) return;
   std::memcpy(place, file.window + (file.position - file.window_offset), file.record_size);
   file.position += file.record_size;
 }
 
 std::span<const unsigned char> HeldRecords(RecordFile& handle) {
-  RecordState& file = StateOf(handle);
-  if (!file.open) {
-    RaiseIoError(kFileNotOpen);
-    return {};
-  }
+  RecordState* opened = OpenedState(handle);
+  if (opened == nullptr) return {};
+  RecordState& file = *opened;
   const uint32_t rs = file.record_size;
   if (io_detail::pending_error != 0 || file.position + rs > file.size) return {};
   if (!HoldRecord(file)) return {};
@@ -165,11 +172,9 @@ void TakeRecords(RecordFile& handle, uint32_t count) {
 }
 
 void TryWriteRecord(RecordFile& handle, const void* record) {
-  RecordState& file = StateOf(handle);
-  if (!file.open) {
-    RaiseIoError(kFileNotOpen);
-    return;
-  }
+  RecordState* opened = OpenedState(handle);
+  if (opened == nullptr) return;
+  RecordState& file = *opened;
   uint32_t rs = file.record_size;
   int64_t window_end = file.window_offset + file.window_length;
   bool inside = file.position >= file.window_offset && file.position + rs <= window_end;
@@ -188,47 +193,37 @@ void TryWriteRecord(RecordFile& handle, const void* record) {
 }
 
 void TrySeekRecord(RecordFile& handle, int32_t index) {
-  RecordState& file = StateOf(handle);
-  if (!file.open) {
-    RaiseIoError(kFileNotOpen);
-    return;
-  }
+  RecordState* opened = OpenedState(handle);
+  if (opened == nullptr) return;
+  RecordState& file = *opened;
   file.position = int64_t(index < 0 ? 0 : index) * file.record_size;
 }
 
 int32_t TryRecordCount(RecordFile& handle) {
-  RecordState& file = StateOf(handle);
-  if (!file.open) {
-    RaiseIoError(kFileNotOpen);
-    return 0;
-  }
+  RecordState* opened = OpenedState(handle);
+  if (opened == nullptr) return 0;
+  RecordState& file = *opened;
   return int32_t(file.size / file.record_size);
 }
 
 int32_t TryRecordPosition(RecordFile& handle) {
-  RecordState& file = StateOf(handle);
-  if (!file.open) {
-    RaiseIoError(kFileNotOpen);
-    return 0;
-  }
+  RecordState* opened = OpenedState(handle);
+  if (opened == nullptr) return 0;
+  RecordState& file = *opened;
   return int32_t(file.position / file.record_size);
 }
 
 bool TryRecordsAtEnd(RecordFile& handle) {
-  RecordState& file = StateOf(handle);
-  if (!file.open) {
-    RaiseIoError(kFileNotOpen);
-    return false;
-  }
+  RecordState* opened = OpenedState(handle);
+  if (opened == nullptr) return false;
+  RecordState& file = *opened;
   return file.position >= file.size;
 }
 
 void TrySyncRecords(RecordFile& handle, Where where) {
-  RecordState& file = StateOf(handle);
-  if (!file.open) {
-    RaiseIoError(kFileNotOpen);
-    return;
-  }
+  RecordState* opened = OpenedState(handle);
+  if (opened == nullptr) return;
+  RecordState& file = *opened;
   if (!FlushWindow(file)) return;
   host_sync_caller = where;
   if (host.fsync(file.fd) != 0)
@@ -236,22 +231,18 @@ void TrySyncRecords(RecordFile& handle, Where where) {
 }
 
 void TryFlushRecords(RecordFile& handle) {
-  RecordState& file = StateOf(handle);
-  if (!file.open) {
-    RaiseIoError(kFileNotOpen);
-    return;
-  }
+  RecordState* opened = OpenedState(handle);
+  if (opened == nullptr) return;
+  RecordState& file = *opened;
   if (!FlushWindow(file)) return;
   file.window_offset = file.position;
   file.window_length = 0;
 }
 
 void TryCutRecords(RecordFile& handle, int64_t bytes) {
-  RecordState& file = StateOf(handle);
-  if (!file.open) {
-    RaiseIoError(kFileNotOpen);
-    return;
-  }
+  RecordState* opened = OpenedState(handle);
+  if (opened == nullptr) return;
+  RecordState& file = *opened;
   file.window_dirty = false;  // what the window holds is not written
   file.window_offset = 0;
   file.window_length = 0;
