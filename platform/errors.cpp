@@ -300,6 +300,7 @@ void StartProgram(int argc, char** argv, const char* name) {
   };
   io_detail::TextState& in = io_detail::StandardInputState();
   reset_console(in, io_detail::TextState::Mode::kInput, 0);
+  in.input = in.buffer;
   in.host_path = "standard input";
   io_detail::TextState& out = io_detail::StandardOutputState();
   reset_console(out, io_detail::TextState::Mode::kOutput, 1);

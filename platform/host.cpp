@@ -1,6 +1,7 @@
 #include "platform/host.h"
 
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,7 +21,7 @@ const HostCalls real_host = {
     ::unlink,     ::link,      ::opendir,   ::readdir,  ::closedir,     ::flock,
     ::isatty,
     ::tcgetattr,  ::tcsetattr, ::ppoll,     ::sigprocmask, ::sigaction, ::time,
-    ::localtime_r, ::geteuid,  ::getegid, ::getgroups, HostExit,
+    ::localtime_r, ::geteuid,  ::getegid, ::getgroups, ::mmap, ::munmap, HostExit,
 };
 
 HostCalls host = real_host;

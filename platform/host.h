@@ -46,6 +46,9 @@ struct HostCalls {
   uid_t (*geteuid)();
   gid_t (*getegid)();
   int (*getgroups)(int size, gid_t* list);
+  // Maps a window of a file for reading, and lets it go.
+  void* (*mmap)(void* at, size_t length, int protection, int flags, int fd, off_t offset);
+  int (*munmap)(void* at, size_t length);
   // Ends the process. Tests and fuzz targets replace it to regain control.
   void (*exit_process)(int status);
 };

@@ -16,6 +16,8 @@ TextFile standard_input;
 TextFile standard_output;
 
 void ResetText(TextState& file) {
+  io_detail::DropTextWindow(file);
+  file.may_map = false;
   file.mode = Mode::kClosed;
   file.fd = -1;
   file.head = file.tail = 0;
@@ -35,7 +37,7 @@ void DropText(TextState& file) {
 int PeekState(TextState& file) {
   if (!io_detail::ReadableText(file)) return -1;
   if (file.head >= file.tail && !io_detail::FillText(file)) return -1;
-  return file.buffer[file.head];
+  return file.input[file.head];
 }
 
 }  // namespace
@@ -60,6 +62,8 @@ bool FillText(TextState& file) {
   if (file.input_ended) return false;
   file.offset += file.tail;
   file.head = file.tail = 0;
+  DropTextWindow(file);
+  if (file.may_map && MapTextWindow(file, file.offset)) return true;
   if (file.console) {
     // Whoever reads our output must see it before we wait for an answer.
     FlushState(StandardOutputState());
@@ -116,6 +120,7 @@ void TryOpenRead(TextFile& handle, const String& name) {
   if (fd < 0) return;
   file.fd = fd;
   file.mode = Mode::kInput;
+  file.input = file.buffer;
 }
 
 void TryOpenRead(TextFile& handle, const String& name, LineEnds ends) {
@@ -244,15 +249,15 @@ String TryReadLine(TextFile& handle, int max) {
     uint32_t stop = file.tail;
     if (stop - start > uint32_t(max - line.length)) stop = start + uint32_t(max - line.length);
     uint32_t k = stop;
-    if (const void* cr = std::memchr(file.buffer + start, kCR, stop - start))
-      k = uint32_t(static_cast<const unsigned char*>(cr) - file.buffer);
-    if (const void* eof = std::memchr(file.buffer + start, kEndOfFile, k - start))
-      k = uint32_t(static_cast<const unsigned char*>(eof) - file.buffer);
+    if (const void* cr = std::memchr(file.input + start, kCR, stop - start))
+      k = uint32_t(static_cast<const unsigned char*>(cr) - file.input);
+    if (const void* eof = std::memchr(file.input + start, kEndOfFile, k - start))
+      k = uint32_t(static_cast<const unsigned char*>(eof) - file.input);
     if (lf_ends_line) {
-      if (const void* lf = std::memchr(file.buffer + start, kLF, k - start))
-        k = uint32_t(static_cast<const unsigned char*>(lf) - file.buffer);
+      if (const void* lf = std::memchr(file.input + start, kLF, k - start))
+        k = uint32_t(static_cast<const unsigned char*>(lf) - file.input);
     }
-    line.Append(std::string_view(reinterpret_cast<char*>(file.buffer + start), k - start));
+    line.Append(std::string_view(reinterpret_cast<const char*>(file.input + start), k - start));
     file.head = k;
     if (k < file.tail) break;  // at the line's CR, a 26, or its maximum
   }
@@ -267,28 +272,28 @@ void TrySkipLine(TextFile& handle) {
     // Search the held bytes in bulk: the line ends at a CR (or, on standard
     // input and in a text read with LF line ends, an LF); a 26 stops the
     // skip in front of it.
-    unsigned char* from = file.buffer + file.head;
-    unsigned char* end = file.buffer + file.tail;
-    auto* cr = static_cast<unsigned char*>(std::memchr(from, kCR, size_t(end - from)));
-    unsigned char* stop = cr != nullptr ? cr : end;
-    auto* eof = static_cast<unsigned char*>(std::memchr(from, kEndOfFile, size_t(stop - from)));
+    const unsigned char* from = file.input + file.head;
+    const unsigned char* end = file.input + file.tail;
+    auto* cr = static_cast<const unsigned char*>(std::memchr(from, kCR, size_t(end - from)));
+    const unsigned char* stop = cr != nullptr ? cr : end;
+    auto* eof = static_cast<const unsigned char*>(std::memchr(from, kEndOfFile, size_t(stop - from)));
     if (eof != nullptr) stop = eof;
     if (lf_ends_line) {
-      auto* lf = static_cast<unsigned char*>(std::memchr(from, kLF, size_t(stop - from)));
+      auto* lf = static_cast<const unsigned char*>(std::memchr(from, kLF, size_t(stop - from)));
       if (lf != nullptr) {
-        file.head = uint32_t(lf + 1 - file.buffer);
+        file.head = uint32_t(lf + 1 - file.input);
         return;
       }
     }
     if (eof != nullptr) {
-      file.head = uint32_t(eof - file.buffer);
+      file.head = uint32_t(eof - file.input);
       return;
     }
     if (cr == nullptr) {
       file.head = file.tail;
       continue;
     }
-    file.head = uint32_t(cr + 1 - file.buffer);
+    file.head = uint32_t(cr + 1 - file.input);
     if (PeekState(file) == kLF) ++file.head;
     return;
   }
@@ -297,7 +302,7 @@ void TrySkipLine(TextFile& handle) {
 std::span<const unsigned char> TryHoldText(TextFile& handle) {
   TextState& file = StateOf(handle);
   if (PeekState(file) < 0) return {};
-  return {file.buffer + file.head, file.tail - file.head};
+  return {file.input + file.head, file.tail - file.head};
 }
 
 
@@ -390,7 +395,7 @@ void TryCopyTextRest(TextFile& in_handle, TextFile& out) {
     int c = PeekState(in);
     if (c < 0 || c == kEndOfFile || pending_error != 0) return;
     // The held bytes up to a 26 at once.
-    const unsigned char* from = in.buffer + in.head;
+    const unsigned char* from = in.input + in.head;
     size_t held = in.tail - in.head;
     const void* stop = std::memchr(from, kEndOfFile, held);
     size_t run = stop != nullptr ? size_t(static_cast<const unsigned char*>(stop) - from) : held;

@@ -42,11 +42,19 @@ struct TextState {
   uint32_t head = 0;           // next unread byte (input) / 0 (output)
   uint32_t tail = 0;           // end of the bytes held in the buffer
   int64_t offset = 0;          // file offset of the buffer's first byte
+  // Where the held input bytes are: the buffer, or a window of the file
+  // mapped for reading (set when the file is opened for input).
+  const unsigned char* input = nullptr;
+  bool may_map = false;        // the file's big runs are read through windows
+  size_t window_length = 0;    // of the window held, or 0
   unsigned char buffer[kTextBlock] = {};
 };
 TextState& StateOf(TextFile& file);
 bool ReadableText(TextState& file);
 bool FillText(TextState& file);
+// The mapped windows of a file read through them.
+bool MapTextWindow(TextState& file, int64_t next);
+void DropTextWindow(TextState& file);
 bool WritableText(TextState& file);
 void FlushState(TextState& file);
 }  // namespace io_detail
@@ -75,6 +83,11 @@ TextFile& StandardOutput();
 // The Try forms leave an error pending; the plain forms stop the program at
 // the caller's place.
 void TryOpenRead(TextFile& file, const String& name);
+// For a big text that a reader holding the store's lock passes once, from
+// its start on: its long runs are looked at in windows of a mapping of the
+// file rather than copied in. A file cut by another program meanwhile ends
+// the run with runtime error 100 and a line for the sysop.
+void ReadThroughWindows(TextFile& file);
 void TryOpenRead(TextFile& file, const String& name, LineEnds ends);
 void TryCreateText(TextFile& file, const String& name);
 // Opens an existing text for appending; the first 26 among its last 128
@@ -91,10 +104,10 @@ inline unsigned char ReadChar(TextFile& handle) {
   io_detail::TextState& file = io_detail::StateOf(handle);
   if (file.mode == io_detail::TextState::Mode::kInput && !file.console && file.head < file.tail &&
       io_detail::pending_error == 0)
-    return file.buffer[file.head++];
+    return file.input[file.head++];
   if (!io_detail::ReadableText(file)) return kEndOfFile;
   if (file.head >= file.tail && !io_detail::FillText(file)) return kEndOfFile;
-  return file.buffer[file.head++];
+  return file.input[file.head++];
 }
 // The next byte without moving, or -1 at the physical end.
 int PeekChar(TextFile& file);
@@ -106,7 +119,7 @@ inline bool TryAtEnd(TextFile& handle) {
   io_detail::TextState& file = io_detail::StateOf(handle);
   if (file.mode == io_detail::TextState::Mode::kInput && !file.console && file.head < file.tail &&
       io_detail::pending_error == 0)
-    return file.buffer[file.head] == kEndOfFile;
+    return file.input[file.head] == kEndOfFile;
   return TryAtEndOfText(handle);
 }
 bool TryAtLineEnd(TextFile& file);
@@ -118,7 +131,7 @@ inline std::span<const unsigned char> HeldText(TextFile& handle) {
   io_detail::TextState& file = io_detail::StateOf(handle);
   if (file.mode == io_detail::TextState::Mode::kInput && !file.console && file.head < file.tail &&
       io_detail::pending_error == 0)
-    return {file.buffer + file.head, file.tail - file.head};
+    return {file.input + file.head, file.tail - file.head};
   return TryHoldText(handle);
 }
 // Takes the first `count` held bytes as read.

@@ -140,6 +140,8 @@ void ShowArticle(uint8_t n) {
 
   static TextFile text;
   OpenRead(text, kNewspaperText);
+  // The reader holds the store's lock: no change of ours cuts the text.
+  ReadThroughWindows(text);
   // A text that lacks the article's separator line shows no text at all
   // rather than searching on for ever.
   if (FindSeparatorLine(text, SeparatorLine(record))) {

@@ -101,13 +101,6 @@ NEWS_VECTORS inline uint64_t BitsOf(__m256i low, __m256i high) {
          uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32;
 }
 
-// The bytes that follow a CR or an LF.
-NEWS_VECTORS inline __m256i AfterLineEnd(const unsigned char* p) {
-  const __m256i before = Load(p - 1);
-  return _mm256_or_si256(_mm256_cmpeq_epi8(before, _mm256_set1_epi8(char(kCR))),
-                         _mm256_cmpeq_epi8(before, _mm256_set1_epi8(char(kLF))));
-}
-
 // With kAfterLineEnd, only a head that follows a CR or an LF counts, a 26
 // counts as well, and the bytes from `from` on are looked at after the
 // first.
@@ -117,7 +110,8 @@ NEWS_VECTORS const unsigned char* FindMarkHeadVector(const unsigned char* from,
   const __m256i dash = _mm256_set1_epi8('-');
   const __m256i at_sign = _mm256_set1_epi8('@');
   const unsigned char* p = kAfterLineEnd ? from + 1 : from;
-  // A '-' with an '@' two bytes on is rare; the '[' between is then looked at.
+  // A '-' with an '@' two bytes on is rare; the '[' between, and the line
+  // end in front, are then looked at one candidate at a time.
   while (stop - p >= 64 + 2) {
     __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(Load(p), dash),
                                   _mm256_cmpeq_epi8(Load(p + 2), at_sign));
@@ -125,16 +119,15 @@ NEWS_VECTORS const unsigned char* FindMarkHeadVector(const unsigned char* from,
                                   _mm256_cmpeq_epi8(Load(p + 34), at_sign));
     if constexpr (kAfterLineEnd) {
       const __m256i end_of_file = _mm256_set1_epi8(char(kEndOfFile));
-      m0 = _mm256_or_si256(_mm256_and_si256(m0, AfterLineEnd(p)),
-                           _mm256_cmpeq_epi8(Load(p), end_of_file));
-      m1 = _mm256_or_si256(_mm256_and_si256(m1, AfterLineEnd(p + 32)),
-                           _mm256_cmpeq_epi8(Load(p + 32), end_of_file));
+      m0 = _mm256_or_si256(m0, _mm256_cmpeq_epi8(Load(p), end_of_file));
+      m1 = _mm256_or_si256(m1, _mm256_cmpeq_epi8(Load(p + 32), end_of_file));
     }
     const __m256i any = _mm256_or_si256(m0, m1);
     if (!_mm256_testz_si256(any, any)) {
       for (uint64_t bits = BitsOf(m0, m1); bits != 0; bits &= bits - 1) {
         const unsigned char* head = p + __builtin_ctzll(bits);
-        if (head[1] == '[' || (kAfterLineEnd && head[0] == kEndOfFile)) return head;
+        if (kAfterLineEnd && head[0] == kEndOfFile) return head;
+        if (head[1] == '[' && (!kAfterLineEnd || head[-1] == kCR || head[-1] == kLF)) return head;
       }
     }
     p += 64;

@@ -1,0 +1,99 @@
+// Windows of a mapping of a text file, for a big text that a reader passes
+// once from start to end: the bytes are looked at where the host keeps them
+// instead of being copied into the buffer first, which halves the work of
+// showing a long article.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform/host.h"
+#include "platform/layer.h"
+
+namespace {
+
+// Bytes of the file mapped at a time (a window's pages count in the
+// reader's resident size, which stays a few MiB), and the least rest of a
+// file that is worth a mapping; windows start on a multiple of 64 KiB,
+// which is a multiple of the page size of every host.
+constexpr int64_t kWindowBytes = int64_t(2) << 20;
+constexpr int64_t kWorthAWindow = int64_t(1) << 20;
+constexpr int64_t kWindowAlign = int64_t(64) << 10;
+
+// What the sysop reads when a mapped file is cut by another program while
+// it is read: prepared when the window is mapped, since the handler of the
+// fault may only write it.
+char cut_line[512];
+size_t cut_line_length = 0;
+bool fault_handler_set = false;
+
+void OnFileCut(int) {
+  if (cut_line_length > 0) {
+    ssize_t ignored = write(2, cut_line, cut_line_length);
+    (void)ignored;
+  }
+  _exit(100);
+}
+
+void PrepareCutLine(const std::string& host_path) {
+  std::string line = ProgramName();
+  line += ": ";
+  line += host_path;
+  line += ": the file was cut by another program, or the disk failed, while it was read";
+  line += " (runtime error 100)\n";
+  if (line.size() > sizeof cut_line) line.resize(sizeof cut_line);
+  std::memcpy(cut_line, line.data(), line.size());
+  cut_line_length = line.size();
+  if (!fault_handler_set) {
+    struct sigaction on_cut = {};
+    on_cut.sa_handler = OnFileCut;
+    sigemptyset(&on_cut.sa_mask);
+    fault_handler_set = host.sigaction(SIGBUS, &on_cut, nullptr) == 0;
+  }
+}
+
+}  // namespace
+
+namespace io_detail {
+
+void DropTextWindow(TextState& file) {
+  if (file.window_length == 0) return;
+  host.munmap(const_cast<unsigned char*>(file.input), file.window_length);
+  file.window_length = 0;
+  file.input = file.buffer;
+}
+
+// Maps the window of the file that holds the byte at `next`, the file
+// position, and moves the position behind the window, where reads go on.
+// False, with nothing changed, when the rest of the file is short or the
+// host cannot map it: the bytes are then read as usual.
+bool MapTextWindow(TextState& file, int64_t next) {
+  struct stat st;
+  if (host.fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size - next < kWorthAWindow)
+    return false;
+  const int64_t start = next - next % kWindowAlign;
+  const int64_t length = st.st_size - start < kWindowBytes ? st.st_size - start : kWindowBytes;
+  PrepareCutLine(file.host_path);
+  if (!fault_handler_set) return false;
+  void* window = host.mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, file.fd, off_t(start));
+  if (window == MAP_FAILED) return false;
+  if (host.lseek(file.fd, off_t(start + length), SEEK_SET) < 0) {
+    host.munmap(window, size_t(length));
+    return false;
+  }
+  file.input = static_cast<const unsigned char*>(window);
+  file.window_length = size_t(length);
+  file.offset = start;
+  file.head = uint32_t(next - start);
+  file.tail = uint32_t(length);
+  return true;
+}
+
+}  // namespace io_detail
+
+void ReadThroughWindows(TextFile& handle) {
+  io_detail::TextState& file = io_detail::StateOf(handle);
+  if (file.mode == io_detail::TextState::Mode::kInput && !file.console) file.may_map = true;
+}
