@@ -126,13 +126,18 @@ int32_t TryReadNumber() {
   return result.value;
 }
 
+bool PauseIsSilent() {
+  const TextState& in = io_detail::StandardInputState();
+  return in.head >= in.tail && in.input_ended && pending_error == 0;
+}
+
 void TryPauseScreen() {
   TextState& in = io_detail::StandardInputState();
   TextState& out = io_detail::StandardOutputState();
   // Once the input has ended no pause waits, so nobody needs the output
   // handed over now: it goes out as the buffer fills and at the stop,
   // instead of in one write per page.
-  if (in.head >= in.tail && in.input_ended && pending_error == 0) {
+  if (PauseIsSilent()) {
     io_detail::CheckInterrupt();
     return;
   }

@@ -19,6 +19,9 @@ bool AnswerProgramInfo(std::string_view usage);
 const char* ProgramVersion();
 int32_t TryReadNumber();
 void TryPauseScreen();
+// Whether a screen pause now would go on at once without a word: standard
+// input has ended and holds nothing more.
+bool PauseIsSilent();
 void TryClearScreen();
 
 struct Date {

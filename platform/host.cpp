@@ -16,7 +16,7 @@ void HostExit(int status) { std::exit(status); }
 }  // namespace
 
 const HostCalls real_host = {
-    HostOpen,     ::close,     ::read,      ::write,    ::pread,        ::pwrite,
+    HostOpen,     ::close,     ::read,      ::write,    ::writev,   ::pread,        ::pwrite,
     ::lseek,      HostFstat,   HostStat,    HostLstat,  ::ftruncate, ::fsync,      ::rename,
     ::unlink,     ::link,      ::opendir,   ::readdir,  ::closedir,     ::flock,
     ::isatty,

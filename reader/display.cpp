@@ -127,10 +127,13 @@ bool FindSeparatorLine(TextFile& text, const String& wanted) {
 
 // The page pause of the copy, after every page of steps of the scan.
 int32_t PagePause(void*) {
-  Say("\r\n\r\n");  // two line ends
+  Say("\r\n\r\n");  // two line ends, as PauseOnlyEndsLines says
   PauseScreen();
   return kPageSteps - 1;  // the counter restarts at 1
 }
+
+// Whether the page pause now only writes its line ends: nobody can answer.
+bool PauseOnlyEndsLines(void*) { return PauseIsSilent(); }
 
 }  // namespace
 
@@ -145,7 +148,8 @@ void ShowArticle(uint8_t n) {
   // A text that lacks the article's separator line shows no text at all
   // rather than searching on for ever.
   if (FindSeparatorLine(text, SeparatorLine(record))) {
-    ScanSteps steps{kPageSteps, PagePause, nullptr};
+    ScanSteps steps{kPageSteps, PagePause, nullptr, PauseOnlyEndsLines, "\r\n\r\n",
+                    kPageSteps - 1};
     SeparatorScan(text, ScanMode::kCopy, &StandardOutput(), false, &steps);
   }
   CloseText(text);

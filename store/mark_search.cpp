@@ -59,6 +59,16 @@ int MarkLength(const unsigned char* dash, const unsigned char* stop) {
   return matched;
 }
 
+// The step that starts with the dash at `dash`, when the bytes up to `stop`
+// decide it: then it is taken and the place behind it given; else `dash`.
+inline const unsigned char* StepFromDash(const unsigned char* dash, const unsigned char* stop,
+                                         int32_t& taken) {
+  const int matched = MarkLength(dash, stop);
+  if (matched == 5 || dash + matched >= stop) return dash;
+  ++taken;
+  return dash + matched + 1;
+}
+
 // Steps by the byte-wise rule while they start in front of `until` and the
 // allowance lasts; a broken mark and its breaking byte, one step, may run on
 // to `stop`. Stops in front of a whole mark, and in front of a partial one
@@ -161,19 +171,34 @@ NEWS_VECTORS inline uint64_t FollowersAfterCarry(uint64_t dashes, uint64_t& carr
   return FollowersOfStartingDashes(dashes & ~uint64_t(1), carry) | 1;
 }
 
-// The place of the set bit number n (from 0) of `bits`, which has more.
-NEWS_VECTORS inline int SelectBit(uint64_t bits, int n) {
-  int place = 0;
-  for (int width = 32; width >= 8; width /= 2) {
-    const int low = __builtin_popcountll(bits & ((uint64_t(1) << width) - 1));
-    if (n >= low) {
-      n -= low;
-      bits >>= width;
-      place += width;
-    }
+// The place of the set bit number n (0 to 7) in each byte value.
+struct BitsInByte {
+  uint8_t place[256][8] = {};
+  constexpr BitsInByte() {
+    for (int value = 0; value < 256; ++value)
+      for (int bit = 0, n = 0; bit < 8; ++bit)
+        if (value & (1 << bit)) place[value][n++] = uint8_t(bit);
   }
-  for (; n > 0; --n) bits &= bits - 1;
-  return place + __builtin_ctzll(bits);
+};
+constexpr BitsInByte kBitsInByte;
+
+// The place of the set bit number n (from 0) of `bits`, which has more:
+// the byte that holds it from the running count of set bits over the
+// bytes, then the bit from a table, with no branch that the bits decide.
+NEWS_VECTORS inline int SelectBit(uint64_t bits, int n) {
+  const uint64_t ones = 0x0101010101010101ull;
+  uint64_t count = bits - ((bits >> 1) & 0x5555555555555555ull);
+  count = (count & 0x3333333333333333ull) + ((count >> 2) & 0x3333333333333333ull);
+  count = (count + (count >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  const uint64_t running = count * ones;  // byte k: the set bits in bytes 0 to k
+  // The bytes whose running count is at most n lie in front of the one
+  // that holds the bit; a byte's high bit is set where the count is more
+  // (every count is at most 64, so no byte borrows from the next).
+  const uint64_t high = 0x80 * ones;
+  const uint64_t more = ((running | high) - uint64_t(n + 1) * ones) & high;
+  const int index = 8 - __builtin_popcountll(more);
+  const int before = int(((running << 8) >> (8 * index)) & 0xFF);  // bytes 0 to index - 1
+  return 8 * index + kBitsInByte.place[(bits >> (8 * index)) & 0xFF][n - before];
 }
 
 // Steps 64 bytes at a time, from a start state, while the allowance lasts:
@@ -182,15 +207,76 @@ NEWS_VECTORS inline int SelectBit(uint64_t bits, int n) {
 // the mark is matched byte by byte and the blocks go on behind it. The pass
 // stops in front of a whole mark. The blocks lie one after another, so that
 // none waits for the one before, except behind a longer mark.
-NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p, const unsigned char* stop,
-                                              int32_t allowance, int32_t& taken_in_all) {
+//
+// With kPages, the end of each allowance is noted in `ends` and the pass
+// goes on with `page` steps at a time (the allowance in hand is left in
+// `allowance`) until `ends` is full; it also stops in front of a 26, and
+// `stop` becomes that 26's place.
+template <bool kPages>
+NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p,
+                                              const unsigned char*& stop_in_all,
+                                              int32_t& allowance, int32_t& taken_in_all,
+                                              int32_t page = 0, PageEnds* ends = nullptr) {
+  // Kept in registers, not through the references: the notes may alias them.
+  const unsigned char* stop = stop_in_all;
   const __m256i dash = _mm256_set1_epi8('-');
   const __m256i open = _mm256_set1_epi8('[');
+  const __m256i end_of_file = _mm256_set1_epi8(char(kEndOfFile));
   int32_t taken = taken_in_all;  // not through the reference: the bytes may alias it
+  int32_t in_hand = allowance;
   uint64_t carry = 0;
-  while (taken < allowance && stop - p >= 64) {
+  // Notes a page's end at `at`, where the walk is in its start state; false
+  // when `ends` is full.
+  // In front of a 26 in the few bytes from `at` that a mark's walk may read
+  // beyond the blocks looked at, the bytes end.
+  auto end_at_26 = [&](const unsigned char* at) {
+    if constexpr (kPages) {
+      for (const unsigned char* q = at; q < stop && q < at + 6; ++q)
+        if (*q == kEndOfFile) {
+          stop = q;
+          break;
+        }
+    }
+  };
+  int32_t noted = 0;  // page ends, kept apart from `ends` while the blocks go on
+  auto page_ends = [&](const unsigned char* at) {
+    ends->at[noted++] = at;
+    taken = 0;
+    in_hand = page;
+    carry = 0;
+    return noted < PageEnds::kCapacity;
+  };
+  for (;;) {
+    if (taken >= in_hand) {
+      if constexpr (!kPages) {
+        break;
+      } else {
+        if (carry != 0) {
+          // The page's last step began with the last dash of the block before.
+          --taken;
+          --p;
+          carry = 0;
+          end_at_26(p);
+          p = StepFromDash(p, stop, taken);
+          if (taken < in_hand) break;
+        }
+        if (!page_ends(p)) break;
+      }
+    }
+    if (stop - p < 64) break;
     const __m256i low = Load(p);
     const __m256i high = Load(p + 32);
+    if constexpr (kPages) {
+      const __m256i eof = _mm256_or_si256(_mm256_cmpeq_epi8(low, end_of_file),
+                                          _mm256_cmpeq_epi8(high, end_of_file));
+      if (!_mm256_testz_si256(eof, eof)) {
+        // The readable text ends in this block: the bytes up to the 26 are
+        // walked one by one.
+        stop = p + __builtin_ctzll(BitsOf(_mm256_cmpeq_epi8(low, end_of_file),
+                                          _mm256_cmpeq_epi8(high, end_of_file)));
+        break;
+      }
+    }
     const uint64_t dashes = BitsOf(_mm256_cmpeq_epi8(low, dash), _mm256_cmpeq_epi8(high, dash));
     // A block rarely begins inside a dash's step: the common case does not
     // wait for the block before.
@@ -200,7 +286,7 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p, const unsi
     const uint64_t starts = ~followers;
     const uint64_t opened =
         followers & BitsOf(_mm256_cmpeq_epi8(low, open), _mm256_cmpeq_epi8(high, open));
-    const int32_t left = allowance - taken;
+    const int32_t left = in_hand - taken;
     if (opened != 0) {
       // The steps in front of the first longer mark's dash, then the mark.
       const int bracket = __builtin_ctzll(opened);
@@ -211,15 +297,23 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p, const unsi
       } else {
         before = __builtin_popcountll(starts & ((uint64_t(1) << (bracket - 1)) - 1));
         if (before >= left) {
-          taken_in_all = allowance;
-          return before > left ? p + SelectBit(starts, left) : mark;
+          const unsigned char* end = before > left ? p + SelectBit(starts, left) : mark;
+          if constexpr (kPages) {
+            p = end;
+            if (page_ends(end)) continue;
+            break;
+          }
+          taken_in_all = in_hand;
+          return end;
         }
       }
       taken += before;
+      end_at_26(mark);
       const int matched = MarkLength(mark, stop);
       if (matched == 5 || mark + matched >= stop) {
-        taken_in_all = taken;
-        return mark;
+        p = mark;
+        carry = 0;
+        break;
       }
       ++taken;
       p = mark + matched + 1;
@@ -227,9 +321,30 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p, const unsi
       continue;
     }
     const int steps = __builtin_popcountll(starts);
+    if constexpr (kPages) {
+      // Each page that ends in this block ends in front of a step that
+      // starts in it; the block's steps behind the last go to the next page.
+      int counted = 0;
+      int32_t page_left = left;
+      while (steps - counted > page_left) {
+        const unsigned char* end = p + SelectBit(starts, counted + page_left);
+        counted += page_left;
+        const uint64_t kept_carry = carry;
+        if (!page_ends(end)) {
+          p = end;
+          break;
+        }
+        carry = kept_carry;  // the block's own dashes go on into the next
+        page_left = in_hand;
+      }
+      if (noted == PageEnds::kCapacity) break;
+      taken += steps - counted;
+      p += 64;
+      continue;
+    }
     if (steps > left) {
       // The allowance ends in this block, in front of the step after it.
-      taken_in_all = allowance;
+      taken_in_all = in_hand;
       return p + SelectBit(starts, left);
     }
     taken += steps;
@@ -239,9 +354,13 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p, const unsi
     // The step in hand began with the last dash of the block before.
     --taken;
     --p;
-    p = WalkSteps(p, p + 1, stop, allowance, taken);
+    end_at_26(p);
+    p = WalkSteps(p, p + 1, stop, in_hand, taken);
   }
   taken_in_all = taken;
+  allowance = in_hand;
+  stop_in_all = stop;
+  if constexpr (kPages) ends->count = noted;
   return p;
 }
 
@@ -300,12 +419,39 @@ const unsigned char* NextLineMarkHeadOrEnd(const unsigned char* from, const unsi
   return end;
 }
 
+const unsigned char* PassPages(const unsigned char* from, const unsigned char* stop,
+                               int32_t allowance, int32_t page, PageEnds& ends, int32_t& taken) {
+  ends.count = 0;
+  taken = 0;
+  const unsigned char* p = from;
+  size_t reach = size_t(stop - p);
+#if defined(__x86_64__)
+  if (Vectors()) {
+    p = StepsVector<true>(p, stop, allowance, taken, page, &ends);
+    // The walk below goes on only over the few bytes behind the blocks,
+    // which the vector form did not look at for a 26.
+    reach = size_t(stop - p) < 64 ? size_t(stop - p) : 64;
+  }
+#endif
+  if (const void* eof = std::memchr(p, kEndOfFile, reach))
+    stop = static_cast<const unsigned char*>(eof);
+  // The rest one step at a time.
+  while (ends.count < PageEnds::kCapacity) {
+    p = WalkSteps(p, stop, stop, allowance, taken);
+    if (taken < allowance) break;
+    ends.at[ends.count++] = p;
+    taken = 0;
+    allowance = page;
+  }
+  return p;
+}
+
 const unsigned char* PassSteps(const unsigned char* from, const unsigned char* stop,
                                int32_t allowance, int32_t& taken) {
   const unsigned char* p = from;
   taken = 0;
 #if defined(__x86_64__)
-  if (Vectors()) p = StepsVector(p, stop, allowance, taken);
+  if (Vectors()) p = StepsVector<false>(p, stop, allowance, taken);
 #endif
   return WalkSteps(p, stop, stop, allowance, taken);
 }

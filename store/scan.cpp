@@ -18,6 +18,35 @@ const unsigned char* PageReach(const unsigned char* p, const unsigned char* stop
   return size_t(stop - p) < reach ? stop : p + reach;
 }
 
+// Copies the pages of a run at once, while the caller's page ends only write
+// their text: the run's bytes and the page-end text between them in one
+// gathered write. False when the run passes no step (a mark, or a partial
+// one that its end cuts off, stands at its start).
+bool CopyQuietPages(TextFile& in, const unsigned char* from, const unsigned char* stop,
+                    TextFile& out, ScanSteps& steps) {
+  static PageEnds ends;
+  static std::string_view pieces[2 * PageEnds::kCapacity + 1];
+  int32_t taken = 0;
+  const unsigned char* at =
+      PassPages(from, stop, steps.allowance, steps.quiet_allowance, ends, taken);
+  if (at == from) return false;
+  auto bytes = [](const unsigned char* begin, const unsigned char* end) {
+    return std::string_view(reinterpret_cast<const char*>(begin), size_t(end - begin));
+  };
+  size_t count = 0;
+  const unsigned char* start = from;
+  for (int32_t i = 0; i < ends.count; ++i) {
+    pieces[count++] = bytes(start, ends.at[i]);
+    pieces[count++] = steps.quiet_text;
+    start = ends.at[i];
+  }
+  pieces[count++] = bytes(start, at);
+  TryWriteTextPieces(out, std::span<const std::string_view>(pieces, count));
+  TakeText(in, uint32_t(at - from));
+  steps.allowance = (ends.count > 0 ? steps.quiet_allowance : steps.allowance) - taken;
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -39,8 +68,6 @@ ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line
   const bool copy = mode == ScanMode::kCopy && out != nullptr;
   const bool counted = steps != nullptr && steps->exhausted != nullptr;
   bool skip_pending = skip_line_end;
-  const unsigned char* text_end = nullptr;
-  int64_t text_end_fill = -1;  // the held bytes' end in the file when text_end was found
   for (;;) {
     FatalIoCheck(where);
     // A run of held bytes that holds no whole mark (nor a 26, nor a CR
@@ -48,7 +75,8 @@ ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line
     // would only be copied or skipped. Broken marks pass with the run: they
     // and their breaking bytes are copied as they stand and start nothing.
     // A counted scan passes a page of steps at a time, straight from the
-    // held bytes up to a 26.
+    // held bytes up to a 26; many pages at once while nobody can answer
+    // the pauses.
     const std::span<const unsigned char> held = HeldText(in);
     if (!held.empty()) {
       const unsigned char* from = held.data();
@@ -56,12 +84,15 @@ ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line
       const unsigned char* at;
       int32_t taken = 0;
       if (counted && !skip_pending) {
-        // Where the readable text ends in the held bytes, found once per fill.
-        if (text_end_fill != HeldTextEnd(in) || text_end < from) {
-          const void* eof = std::memchr(from, kEndOfFile, size_t(stop - from));
-          text_end = eof != nullptr ? static_cast<const unsigned char*>(eof) : stop;
-          text_end_fill = HeldTextEnd(in);
+        if (copy && steps->quiet != nullptr && steps->quiet(steps->context) &&
+            CopyQuietPages(in, from, stop, *out, *steps)) {
+          if (TryAtEnd(in)) break;
+          continue;
         }
+        // Where the readable text ends, as far as a page of steps can reach.
+        const unsigned char* text_end = PageReach(from, stop, steps->allowance);
+        if (const void* eof = std::memchr(from, kEndOfFile, size_t(text_end - from)))
+          text_end = static_cast<const unsigned char*>(eof);
         at = PassSteps(from, text_end, steps->allowance, taken);
       } else {
         // A counted scan looks no further than a page of steps can reach.

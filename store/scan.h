@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/io.h"
 
@@ -18,6 +19,12 @@ struct ScanSteps {
   int32_t allowance = 0;
   int32_t (*exhausted)(void* context) = nullptr;
   void* context = nullptr;
+  // A caller whose page end at times does nothing but write `quiet_text`
+  // and give `quiet_allowance` says so: while `quiet(context)` is true, a
+  // copying scan writes many pages and their page-end bytes at once.
+  bool (*quiet)(void* context) = nullptr;
+  std::string_view quiet_text;
+  int32_t quiet_allowance = 0;
 };
 
 // Walks from the file's position: copies (or skips) the body up to the next
@@ -47,6 +54,21 @@ const unsigned char* PassWithoutMark(const unsigned char* from, const unsigned c
 // PassWithoutMark passes, neither happens).
 const unsigned char* PassSteps(const unsigned char* from, const unsigned char* stop,
                                int32_t allowance, int32_t& taken);
+
+// The places where pages of steps end in a run of bytes, as PassPages
+// notes them.
+struct PageEnds {
+  static constexpr int32_t kCapacity = 256;
+  int32_t count = 0;
+  const unsigned char* at[kCapacity];
+};
+
+// As PassSteps, but where the allowance ends it notes the place and goes
+// on with `page` steps at a time, until the bytes end, a 26 or a mark stops
+// it, or `ends` is full (it then stops at the last place noted). `taken` is the
+// number of steps after the last place noted, or from `from` when none is.
+const unsigned char* PassPages(const unsigned char* from, const unsigned char* stop,
+                               int32_t allowance, int32_t page, PageEnds& ends, int32_t& taken);
 
 // After `from`: the first "-[@" (the head of a separator mark, whole or
 // broken) that follows a CR or an LF, or the first 26, whichever comes

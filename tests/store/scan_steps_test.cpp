@@ -6,6 +6,7 @@
 // allowance that puts the end of a page on each byte of a block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,6 +136,38 @@ class ScanStepsTest : public ::testing::TestWithParam<bool> {
     }
   }
 
+  // Many pages at once, as the display takes them while nobody can answer
+  // its pauses: the same page ends as page after page of the walk, with the
+  // first page of `first` steps, across calls that fill the notes, and a 26
+  // ending the bytes.
+  void CheckPagesAtOnce(const std::string& s, size_t stop, int32_t first, int32_t page,
+                        const std::string& label) {
+    const size_t end_of_text = std::min(stop, s.find('\x1A'));
+    const size_t walk_stop = ModelMark(s, 0, end_of_text);
+    std::vector<size_t> want_ends;
+    size_t want = 0;
+    int32_t want_taken = 0;
+    for (int32_t allowance = first;; allowance = page) {
+      want = ModelSteps(s, want, walk_stop, allowance, want_taken);
+      if (want_taken < allowance) break;
+      want_ends.push_back(want);
+    }
+    std::vector<size_t> got_ends;
+    const unsigned char* got = Bytes(s);
+    int32_t taken = 0;
+    static PageEnds ends;
+    for (int32_t allowance = first;; allowance = page) {
+      got = PassPages(got, Bytes(s) + stop, allowance, page, ends, taken);
+      for (int32_t i = 0; i < ends.count; ++i) got_ends.push_back(size_t(ends.at[i] - Bytes(s)));
+      if (ends.count < PageEnds::kCapacity) break;
+      ASSERT_EQ(taken, 0) << label;
+      ASSERT_EQ(size_t(got - Bytes(s)), got_ends.back()) << label;
+    }
+    ASSERT_EQ(got_ends, want_ends) << label << " first " << first << " page " << page;
+    ASSERT_EQ(size_t(got - Bytes(s)), want) << label << " first " << first << " page " << page;
+    ASSERT_EQ(taken, want_taken) << label << " first " << first << " page " << page;
+  }
+
   int saved_ = -1;
 };
 
@@ -159,6 +192,38 @@ TEST_P(ScanStepsTest, PagesOfBoardText) {
     size_t stop = ModelMark(s, 0, s.size());
     for (int32_t page : {1, 2, 3, 7, 63, 64, 65, 127, 449, 450, 1000})
       CheckPages(s, stop, page, "round " + std::to_string(round));
+  }
+}
+
+TEST_P(ScanStepsTest, ManyPagesAtOnceOfBoardText) {
+  std::mt19937 rng(6421);
+  for (int round = 0; round < 12; ++round) {
+    std::string s = BoardText(rng, 3000 + rng() % 30000, false);
+    // Now and then the readable text ends early, also right behind a dash.
+    if (round % 3 == 1) s[s.size() / 2 + rng() % 64] = '\x1A';
+    if (round % 3 == 2) {
+      const size_t dash = s.find('-', s.size() / 3);
+      if (dash != std::string::npos && dash + 1 < s.size()) s[dash + 1] = '\x1A';
+    }
+    const size_t stop = ModelMark(s, 0, s.size());
+    const std::string label = "round " + std::to_string(round);
+    for (int32_t page : {1, 2, 3, 7, 63, 64, 65, 449})
+      for (int32_t first : {1, 5, 64, 450}) CheckPagesAtOnce(s, stop, first, page, label);
+  }
+}
+
+// A 26 right behind the start of a broken mark, where the mark's bytes
+// cross the edge of a block.
+TEST_P(ScanStepsTest, EndOfTextInsideAMarkAtEveryPlace) {
+  for (size_t at = 120; at <= 136; ++at) {
+    for (const char* mark : {"-", "--", "-[", "-[@", "-[@]", "---["}) {
+      const std::string s =
+          std::string(at, 'a') + mark + "\x1A" + "[@] more -[@] " + std::string(70, 'b');
+      const size_t stop = ModelMark(s, 0, s.size());
+      const std::string label = std::string(mark) + " at " + std::to_string(at);
+      for (int32_t page : {1, 7, 449})
+        for (int32_t first : {1, 64, 125, 450}) CheckPagesAtOnce(s, stop, first, page, label);
+    }
   }
 }
 

@@ -94,7 +94,10 @@ class ScanTest : public ::testing::Test {
     OpenRead(in_, "scan.in");
     CreateText(out_, "scan.out");
     Counter counter{counted, 0};
-    ScanSteps steps{counted, CountSteps, &counter};
+    ScanSteps steps;
+    steps.allowance = counted;
+    steps.exhausted = CountSteps;
+    steps.context = &counter;
     ScanEnd end = SeparatorScan(in_, copy ? ScanMode::kCopy : ScanMode::kSkip, &out_, skip,
                                 counted != 0 ? &steps : nullptr);
     ScanOutcome o;
