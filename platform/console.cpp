@@ -19,7 +19,7 @@ using io_detail::TextState;
 
 namespace {
 
-std::vector<std::string_view> command_words;
+constinit std::vector<std::string_view> command_words;
 
 bool terminal_changed = false;
 struct termios saved_terminal;
@@ -141,17 +141,19 @@ void TryPauseScreen() {
     io_detail::CheckInterrupt();
     return;
   }
+  // Input that is ready (bytes, or its end) is taken without a wait. When
+  // that is its end, nobody can answer: go on at once, the output held.
+  if (pending_error == 0 && in.head >= in.tail && !in.input_ended && InputReadyNow()) {
+    io_detail::FillText(in, true);
+    if (pending_error == 0 && in.head >= in.tail) {
+      io_detail::CheckInterrupt();
+      return;
+    }
+  }
   io_detail::FlushState(out);
   io_detail::CheckInterrupt();
   if (pending_error != 0) return;
-  // When the input is already at its end nobody can answer: go on at once.
-  if (in.head >= in.tail) {
-    if (in.input_ended) return;
-    if (InputReadyNow()) {
-      io_detail::FillText(in);
-      if (pending_error != 0 || in.head >= in.tail) return;
-    }
-  }
+  if (in.head >= in.tail && in.input_ended) return;
   TryWriteText(StandardOutput(), "Press any key to continue . . .");
   io_detail::FlushState(out);
   if (pending_error != 0) return;

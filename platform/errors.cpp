@@ -278,14 +278,20 @@ void StartProgram(int argc, char** argv, const char* name) {
   // first file the run opens, and console bytes would land in the store.
   // Each closed one is held by /dev/null opened the wrong way round, so
   // that using it still fails as a closed descriptor does.
+  // Only a character device can be a terminal: the question is not asked
+  // of a pipe or a file.
+  bool output_may_be_terminal = true;
   for (int fd = 0; fd <= 2; ++fd) {
     struct stat st;
-    if (host.fstat(fd, &st) == 0 || errno != EBADF) continue;
+    const bool known = host.fstat(fd, &st) == 0;
+    if (fd == 1 && known) output_may_be_terminal = S_ISCHR(st.st_mode);
+    if (known || errno != EBADF) continue;
     int held = host.open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC, 0);
     if (held >= 0 && held != fd) host.close(held);
   }
   pending_error = 0;
   interrupted = 0;
+  ForgetKnownDirectories();
   // Field by field: a fresh state written over the whole would touch every
   // page of the buffers before anything is read or written.
   auto reset_console = [](io_detail::TextState& file, io_detail::TextState::Mode mode, int fd) {
@@ -305,7 +311,7 @@ void StartProgram(int argc, char** argv, const char* name) {
   io_detail::TextState& out = io_detail::StandardOutputState();
   reset_console(out, io_detail::TextState::Mode::kOutput, 1);
   out.host_path = "standard output";
-  out.write_through = host.isatty(1) == 1;
+  out.write_through = output_may_be_terminal && host.isatty(1) == 1;
   out.translate = io_detail::ShowsUtf8(out.write_through);
 
   io_detail::SetCommandLine(argc, argv);

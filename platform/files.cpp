@@ -13,8 +13,8 @@ using io_detail::pending_error;
 namespace io_detail {
 
 // Resolves a name for opening; raises 3 when a directory is missing.
-bool ResolveForOpen(const String& name, ResolvedName& resolved) {
-  resolved = ResolveName(FileName(name).view());
+bool ResolveForOpen(const String& name, ResolvedName& resolved, LastPart last) {
+  resolved = ResolveName(FileName(name).view(), last);
   if (!resolved.directory_ok) {
     RaiseIoError(kPathNotFound, MappedPath(name), ENOENT);
     return false;
@@ -39,25 +39,62 @@ std::string MappedPath(const String& name) {
 }
 
 // Opens an existing file; read-write opens honour the read-only attribute.
-int OpenExisting(const String& name, bool write, std::string* host_path) {
+// The checks look at the file opened, so that the name is looked up once;
+// when the open fails, a directory or a read-only file still gives 5 before
+// the open's own reason, as when the checks came first.
+int OpenExisting(const String& name, bool write, std::string* host_path, struct stat* opened) {
+  auto refused = [](const struct stat& st, bool write) {
+    return S_ISDIR(st.st_mode) || (write && IsReadOnlyAttribute(st));
+  };
+  auto refuse = [&](const std::string& path, int open_error, const struct stat* st) {
+    if (st != nullptr && refused(*st, write))
+      RaiseIoError(kAccessDenied, path, S_ISDIR(st->st_mode) ? EISDIR : EACCES);
+    else
+      RaiseHostError(open_error, HostDirection::kReading, path);
+  };
+  const int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  // The exact spelling first: where it opens, the look-up would have found
+  // it first as well.
   ResolvedName resolved;
-  if (!ResolveForOpen(name, resolved)) return -1;
-  if (!resolved.exists) {
-    RaiseIoError(kFileNotFound, resolved.path, ENOENT);
-    return -1;
-  }
+  if (!ResolveForOpen(name, resolved, LastPart::kAsSpelled)) return -1;
   struct stat st;
-  if (host.stat(resolved.path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode) || (write && IsReadOnlyAttribute(st))) {
-      RaiseIoError(kAccessDenied, resolved.path, S_ISDIR(st.st_mode) ? EISDIR : EACCES);
+  int fd = host.open(resolved.path.c_str(), flags, 0);
+  if (fd < 0) {
+    const int open_error = errno;
+    if (open_error != ENOENT && host.stat(resolved.path.c_str(), &st) == 0) {
+      refuse(resolved.path, open_error, &st);  // the entry of that spelling
+      return -1;
+    }
+    // No entry of that spelling: the case-blind look-up. When it finds that
+    // very spelling after all, the open's own answer stands.
+    const std::string spelled = resolved.path;
+    if (!ResolveForOpen(name, resolved, LastPart::kExactMissing)) return -1;
+    if (!resolved.exists) {
+      RaiseIoError(kFileNotFound, resolved.path, ENOENT);
+      return -1;
+    }
+    if (resolved.path == spelled) {
+      refuse(spelled, open_error, nullptr);
+      return -1;
+    }
+    fd = host.open(resolved.path.c_str(), flags, 0);
+    if (fd < 0) {
+      const int error = errno;
+      refuse(resolved.path, error, host.stat(resolved.path.c_str(), &st) == 0 ? &st : nullptr);
       return -1;
     }
   }
-  int fd = host.open(resolved.path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
-  if (fd < 0) {
+  if (host.fstat(fd, &st) != 0) {
     RaiseHostError(errno, HostDirection::kReading, resolved.path);
+    host.close(fd);
     return -1;
   }
+  if (refused(st, write)) {
+    host.close(fd);
+    RaiseIoError(kAccessDenied, resolved.path, S_ISDIR(st.st_mode) ? EISDIR : EACCES);
+    return -1;
+  }
+  if (opened != nullptr) *opened = st;
   if (host_path != nullptr) *host_path = std::move(resolved.path);
   return fd;
 }
@@ -276,14 +313,10 @@ void TrySyncDirectory(const String& name_in_directory, Where where) {
 
 bool ProbeReadable(const String& name) {
   std::string path;
-  int fd = io_detail::OpenExisting(name, false, &path);
-  if (fd < 0) return false;
   struct stat st;
-  bool regular = false;
-  if (host.fstat(fd, &st) != 0)
-    io_detail::RaiseHostError(errno, HostDirection::kReading, path);  // not a "directory" 5
-  else
-    regular = S_ISREG(st.st_mode);
+  int fd = io_detail::OpenExisting(name, false, &path, &st);
+  if (fd < 0) return false;
+  const bool regular = S_ISREG(st.st_mode);
   io_detail::CloseHostFile(fd, path);
   if (!regular && pending_error == 0) RaiseIoError(kAccessDenied, path, 0);
   return regular && pending_error == 0;

@@ -39,10 +39,13 @@ void RestoreTerminal();
 void SetCommandLine(int argc, char** argv);
 
 // Resolves a name for opening; raises 3 when a directory is missing.
-bool ResolveForOpen(const String& name, ResolvedName& resolved);
+bool ResolveForOpen(const String& name, ResolvedName& resolved,
+                    LastPart last = LastPart::kLookUp);
 // Opens an existing file; read-write opens honour the read-only attribute.
 // Both give the host path opened, for the sysop's line, when asked.
-int OpenExisting(const String& name, bool write, std::string* host_path = nullptr);
+// `opened`, when given, receives what fstat says of the file opened.
+int OpenExisting(const String& name, bool write, std::string* host_path = nullptr,
+                 struct stat* opened = nullptr);
 // Creates a file or cuts an existing one to length 0.
 int CreateFile(const String& name, std::string* host_path = nullptr);
 void CloseHostFile(int fd, std::string_view host_path = {});

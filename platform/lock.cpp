@@ -14,15 +14,31 @@ int held = -1;  // the descriptor of the lock taken last
 
 void TryLockDirectory(const String& directory, LockKind kind) {
   held = -1;  // a lock not taken is not let go
-  ResolvedName resolved = ResolveName(FileName(directory).view());
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  // The exact spelling first: where it opens, the look-up would have found
+  // it first as well.
+  ResolvedName resolved = ResolveName(FileName(directory).view(), LastPart::kAsSpelled);
   // Without a store directory there is nothing to protect.
-  if (!resolved.directory_ok || !resolved.exists) return;
-  int fd = host.open(resolved.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (!resolved.directory_ok) return;
+  int fd = host.open(resolved.path.c_str(), flags, 0);
+  int open_error = fd < 0 ? errno : 0;
+  struct stat st;
+  if (fd < 0 && (open_error == ENOENT || host.stat(resolved.path.c_str(), &st) != 0)) {
+    // No entry of that spelling: the case-blind look-up. When it finds that
+    // very spelling after all, the open's own answer stands.
+    const std::string spelled = resolved.path;
+    resolved = ResolveName(FileName(directory).view(), LastPart::kExactMissing);
+    if (!resolved.directory_ok || !resolved.exists) return;
+    if (resolved.path != spelled) {
+      fd = host.open(resolved.path.c_str(), flags, 0);
+      open_error = fd < 0 ? errno : 0;
+    }
+  }
   if (fd < 0) {
     // Gone since the look, or not a directory at all: still nothing to
     // protect. Anything else is a lock the run cannot take.
-    if (errno != ENOENT && errno != ENOTDIR)
-      RaiseIoError(MapHostError(errno, HostDirection::kReading));
+    if (open_error != ENOENT && open_error != ENOTDIR)
+      RaiseIoError(MapHostError(open_error, HostDirection::kReading));
     return;
   }
   int operation = (kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;

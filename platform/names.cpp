@@ -28,18 +28,26 @@ bool SameCaseBlind(std::string_view a, std::string_view b) {
 // spelling wins, otherwise the first case-blind match in byte order.
 // Gives false when there is none. `is_directory`, when given, tells whether
 // an exact match is a directory (-1: not known, for a case-blind match).
+// `directory_read`, when given, tells whether the directory answered: an
+// exact match, or a directory that could be read. `exact_missing`: the
+// caller found no entry of the exact spelling a moment ago.
 bool MatchEntry(const std::string& directory, std::string_view component, std::string& entry,
-                int* is_directory = nullptr) {
+                int* is_directory = nullptr, bool* directory_read = nullptr,
+                bool exact_missing = false) {
   std::string exact = directory + std::string(component);
   struct stat st;
   if (is_directory != nullptr) *is_directory = -1;
-  if (host.stat(exact.c_str(), &st) == 0) {
+  if (directory_read != nullptr) *directory_read = true;
+  if (!exact_missing && host.stat(exact.c_str(), &st) == 0) {
     entry.assign(component);
     if (is_directory != nullptr) *is_directory = S_ISDIR(st.st_mode) ? 1 : 0;
     return true;
   }
   DIR* dir = host.opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return false;
+  if (dir == nullptr) {
+    if (directory_read != nullptr) *directory_read = false;
+    return false;
+  }
   bool found = false;
   while (struct dirent* item = host.readdir(dir)) {
     std::string_view name(item->d_name);
@@ -49,6 +57,38 @@ bool MatchEntry(const std::string& directory, std::string_view component, std::s
   }
   host.closedir(dir);
   return found;
+}
+
+// The host directories that the run has found for the directory parts of
+// its names on the drive, so that the store's directory is walked once per
+// run and not once per file. The run itself never creates, renames or
+// removes a directory; one that goes away while the run goes on no longer
+// answers the lookup of a name in it, and the name is then resolved afresh
+// from the root (ResolveName), as without this list.
+struct KnownDirectory {
+  std::string key;   // the drive root and the directory part as spelled
+  std::string path;  // the host directory, ending in "/"
+};
+KnownDirectory known_directories[4];
+int next_known = 0;
+
+KnownDirectory* FindKnown(const std::string& key) {
+  for (KnownDirectory& known : known_directories)
+    if (!known.path.empty() && known.key == key) return &known;
+  return nullptr;
+}
+
+// Keeps a directory found, in the place of the one known under the same key.
+void Remember(const std::string& key, const std::string& path) {
+  KnownDirectory* known = nullptr;
+  for (KnownDirectory& candidate : known_directories)
+    if (candidate.key == key) known = &candidate;
+  if (known == nullptr) {
+    known = &known_directories[next_known];
+    next_known = (next_known + 1) % 4;
+  }
+  known->key = key;
+  known->path = path;
 }
 
 }  // namespace
@@ -62,11 +102,38 @@ std::string DriveRoot() {
   return root;
 }
 
-ResolvedName ResolveName(std::string_view name) {
+namespace {
+
+// Walks the directory part of a name from `path` on; false when a
+// directory is missing or is no directory. With a `key`, every directory
+// found is remembered under the key of its part of the name.
+bool WalkDirectories(std::string& path, const std::string_view* components, int count,
+                     std::string* key) {
+  std::string entry;
+  for (int k = 0; k < count; ++k) {
+    int is_directory = -1;
+    if (!MatchEntry(path, components[k], entry, &is_directory)) return false;
+    path += entry;
+    struct stat st;
+    if (is_directory == 0 ||
+        (is_directory < 0 && (host.stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))))
+      return false;
+    path.push_back('/');
+    if (key != nullptr) {
+      key->append(components[k]);
+      key->push_back('\\');
+      Remember(*key, path);
+    }
+  }
+  return true;
+}
+
+ResolvedName Resolve(std::string_view name, bool use_known, LastPart last) {
   ResolvedName result;
   std::string path;
   size_t i = 0;
-  if (!name.empty() && IsSeparator(name[0])) {
+  const bool on_drive = !name.empty() && IsSeparator(name[0]);
+  if (on_drive) {
     path = DriveRoot();
     i = 1;
   }
@@ -83,32 +150,61 @@ ResolvedName ResolveName(std::string_view name) {
     result.directory_ok = false;
     return result;
   }
-  std::string entry;
-  for (int k = 0; k < count - 1; ++k) {
-    int is_directory = -1;
-    if (!MatchEntry(path, components[k], entry, &is_directory)) {
+  // Only directories on the drive are remembered: a name relative to the
+  // working directory has no fixed host directory.
+  const bool rememberable = on_drive && count > 1;
+  KnownDirectory* known = nullptr;
+  if (rememberable && use_known) {
+    std::string key = path;
+    for (int k = 0; k < count - 1; ++k) {
+      key.append(components[k]);
+      key.push_back('\\');
+    }
+    known = FindKnown(key);
+  }
+  if (known != nullptr) {
+    path = known->path;
+  } else {
+    std::string key = path;
+    if (!WalkDirectories(path, components, count - 1, rememberable ? &key : nullptr)) {
       result.directory_ok = false;
       return result;
     }
-    path += entry;
-    struct stat st;
-    if (is_directory == 0 ||
-        (is_directory < 0 && (host.stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))) {
-      result.directory_ok = false;
-      return result;
-    }
-    path.push_back('/');
   }
   result.directory_ok = true;
   result.directory = path.empty() ? "./" : path;
-  if (MatchEntry(path, components[count - 1], entry)) {
+  if (last == LastPart::kAsSpelled) {
+    result.path = path + std::string(components[count - 1]);
+    return result;
+  }
+  std::string entry;
+  bool directory_read = true;
+  if (MatchEntry(path, components[count - 1], entry, nullptr, &directory_read,
+                 last == LastPart::kExactMissing)) {
     result.exists = true;
     path += entry;
   } else {
+    // A remembered directory that no longer answers is walked again.
+    if (known != nullptr && !directory_read) {
+      known->path.clear();
+      return Resolve(name, false, LastPart::kLookUp);
+    }
     path += std::string(components[count - 1]);
   }
   result.path = path;
   return result;
+}
+
+}  // namespace
+
+ResolvedName ResolveName(std::string_view name, LastPart last) { return Resolve(name, true, last); }
+
+void ForgetKnownDirectories() {
+  for (KnownDirectory& known : known_directories) {
+    known.key.clear();
+    known.path.clear();
+  }
+  next_known = 0;
 }
 
 namespace io_detail {

@@ -16,8 +16,16 @@ struct ResolvedName {
 
 // The host directory that stands for the root of the drive, ending in "/".
 std::string DriveRoot();
+// How the last component of a name is looked up.
+enum class LastPart {
+  kLookUp,        // the exact spelling, else the first case-blind match
+  kExactMissing,  // as kLookUp, the exact spelling known to be missing
+  kAsSpelled,     // not at all: `path` ends in it as spelled, `exists` stays false
+};
 // Maps a DOS name onto a host path, matching each component case-blind.
-ResolvedName ResolveName(std::string_view name);
+ResolvedName ResolveName(std::string_view name, LastPart last = LastPart::kLookUp);
+// Forgets the directories found so far (each run starts with none).
+void ForgetKnownDirectories();
 
 enum class HostDirection { kReading, kWriting };
 uint16_t MapHostError(int error, HostDirection direction);

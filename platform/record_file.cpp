@@ -52,9 +52,13 @@ void DropRecords(RecordState& file) {
   ResetRecords(file);
 }
 
-void AdoptRecords(RecordState& file, int fd, uint32_t record_size) {
+// `known` is what fstat said of the file at its open, when it was asked.
+void AdoptRecords(RecordState& file, int fd, uint32_t record_size,
+                  const struct stat* known = nullptr) {
   struct stat st;
-  if (host.fstat(fd, &st) != 0) {
+  if (known != nullptr) {
+    st = *known;
+  } else if (host.fstat(fd, &st) != 0) {
     io_detail::RaiseHostError(errno, HostDirection::kReading, file.host_path);
     host.close(fd);
     return;
@@ -71,8 +75,34 @@ void TryOpenRecords(RecordFile& handle, const String& name, uint32_t record_size
   RecordState& file = StateOf(handle);
   DropRecords(file);
   file.name = name;
-  int fd = io_detail::OpenExisting(name, true, &file.host_path);
-  if (fd >= 0) AdoptRecords(file, fd, record_size);
+  struct stat st;
+  std::string path;
+  int fd = io_detail::OpenExisting(name, true, &path, &st);
+  if (fd < 0) return;
+  file.host_path = path;
+  AdoptRecords(file, fd, record_size, &st);
+}
+
+bool TryOpenRegularRecords(RecordFile& handle, const String& name, uint32_t record_size) {
+  RecordState& file = StateOf(handle);
+  DropRecords(file);
+  file.name = name;
+  struct stat st;
+  const uint16_t pending_before = io_detail::pending_error;
+  const io_detail::ErrorDetail detail_before = io_detail::last_error;
+  std::string path;
+  int fd = io_detail::OpenExisting(name, true, &path, &st);
+  if (fd >= 0 && S_ISREG(st.st_mode)) {
+    file.host_path = path;
+    AdoptRecords(file, fd, record_size, &st);
+    if (file.open) return true;
+  } else if (fd >= 0) {
+    host.close(fd);
+  }
+  // Nothing of the attempt stays: the caller asks its own questions next.
+  io_detail::pending_error = pending_before;
+  io_detail::last_error = detail_before;
+  return false;
 }
 
 
@@ -93,8 +123,11 @@ void io_detail::CreateRecordsWith(RecordFile& handle, const String& name, uint32
   RecordState& file = StateOf(handle);
   DropRecords(file);
   file.name = name;
-  int fd = create(name, &file.host_path);
-  if (fd >= 0) AdoptRecords(file, fd, record_size);
+  std::string path;
+  int fd = create(name, &path);
+  if (fd < 0) return;
+  file.host_path = path;
+  AdoptRecords(file, fd, record_size);
 }
 
 void TryCreateRecords(RecordFile& handle, const String& name, uint32_t record_size) {

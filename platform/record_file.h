@@ -7,6 +7,7 @@
 #include <span>
 
 #include "platform/errors.h"
+#include "platform/host_path.h"
 #include "platform/short_string.h"
 
 inline constexpr uint32_t kRecordBlock = 64 * 1024;
@@ -17,7 +18,6 @@ namespace io_detail {
 // work at start and its window's pages are not touched before they are used.
 struct RecordState {
   FileName name;
-  std::string host_path;  // what the sysop reads when an operation on it fails
   bool open = false;
   int fd = 0;               // while open
   uint32_t record_size = 0;  // while open
@@ -27,6 +27,8 @@ struct RecordState {
   int64_t window_offset = 0;
   uint32_t window_length = 0;
   bool window_dirty = false;
+  // After the small members: a short path leaves them on one page.
+  HostPath host_path;  // what the sysop reads when an operation on it fails
   unsigned char window[kRecordBlock] = {};
 };
 RecordState& StateOf(RecordFile& file);
@@ -46,6 +48,11 @@ class RecordFile {
 inline io_detail::RecordState& io_detail::StateOf(RecordFile& file) { return file.state_; }
 
 void TryOpenRecords(RecordFile& file, const String& name, uint32_t record_size);
+// Opens the file as OpenRecords does when it is a regular file that opens
+// without an error, and gives true; otherwise gives false with nothing open
+// and nothing raised, and the caller asks FileExists and OpenRecords for
+// their answers. One open then serves both.
+bool TryOpenRegularRecords(RecordFile& file, const String& name, uint32_t record_size);
 void TryCreateRecords(RecordFile& file, const String& name, uint32_t record_size);
 void TryCloseRecords(RecordFile& file);
 void TryReadRecord(RecordFile& file, void* place);

@@ -12,8 +12,8 @@ using Mode = io_detail::TextState::Mode;
 
 namespace {
 
-TextFile standard_input;
-TextFile standard_output;
+constinit TextFile standard_input;
+constinit TextFile standard_output;
 
 void ResetText(TextState& file) {
   io_detail::DropTextWindow(file);
@@ -57,14 +57,14 @@ bool ReadableText(TextState& file) {
   return true;
 }
 
-bool FillText(TextState& file) {
+bool FillText(TextState& file, bool ready) {
   if (file.head < file.tail) return true;
   if (file.input_ended) return false;
   file.offset += file.tail;
   file.head = file.tail = 0;
   DropTextWindow(file);
   if (file.may_map && MapTextWindow(file, file.offset)) return true;
-  if (file.console) {
+  if (file.console && !ready) {
     // Whoever reads our output must see it before we wait for an answer.
     FlushState(StandardOutputState());
     WaitForInput();
@@ -116,8 +116,10 @@ void TryOpenRead(TextFile& handle, const String& name) {
   TextState& file = StateOf(handle);
   DropText(file);
   file.name = name;
-  int fd = io_detail::OpenExisting(name, false, &file.host_path);
+  std::string path;
+  int fd = io_detail::OpenExisting(name, false, &path);
   if (fd < 0) return;
+  file.host_path = path;
   file.fd = fd;
   file.mode = Mode::kInput;
   file.input = file.buffer;
@@ -128,12 +130,38 @@ void TryOpenRead(TextFile& handle, const String& name, LineEnds ends) {
   if (TextOpen(handle)) StateOf(handle).line_ends = ends;
 }
 
+bool TryOpenRegularText(TextFile& handle, const String& name, LineEnds ends) {
+  TextState& file = StateOf(handle);
+  DropText(file);
+  file.name = name;
+  const uint16_t pending_before = pending_error;
+  const io_detail::ErrorDetail detail_before = io_detail::last_error;
+  std::string path;
+  struct stat st;
+  int fd = io_detail::OpenExisting(name, false, &path, &st);
+  if (fd >= 0 && S_ISREG(st.st_mode)) {
+    file.host_path = path;
+    file.fd = fd;
+    file.mode = Mode::kInput;
+    file.input = file.buffer;
+    file.line_ends = ends;
+    return true;
+  }
+  if (fd >= 0) host.close(fd);
+  // Nothing of the attempt stays: the caller asks its own questions next.
+  pending_error = pending_before;
+  io_detail::last_error = detail_before;
+  return false;
+}
+
 void io_detail::CreateTextWith(TextFile& handle, const String& name, CreateCall create) {
   TextState& file = StateOf(handle);
   DropText(file);
   file.name = name;
-  int fd = create(name, &file.host_path);
+  std::string path;
+  int fd = create(name, &path);
   if (fd < 0) return;
+  file.host_path = path;
   file.fd = fd;
   file.mode = Mode::kOutput;
 }
@@ -182,9 +210,10 @@ void TryAppendText(TextFile& handle, const String& name) {
   TextState& file = StateOf(handle);
   DropText(file);
   file.name = name;
-  int fd = io_detail::OpenExisting(name, true, &file.host_path);
+  std::string path;
+  int fd = io_detail::OpenExisting(name, true, &path);
   if (fd < 0) return;
-  const std::string& path = file.host_path;
+  file.host_path = path;
   // A trailing end-of-file character is removed.
   int64_t size = 0;
   int64_t end = AppendPoint(fd, size, path);

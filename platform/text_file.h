@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/errors.h"
+#include "platform/host_path.h"
 #include "platform/short_string.h"
 
 inline constexpr unsigned char kCR = 13;
@@ -31,7 +32,6 @@ namespace io_detail {
 struct TextState {
   enum class Mode : uint8_t { kClosed, kInput, kOutput };
   FileName name;
-  std::string host_path;  // what the sysop reads when an operation on it fails
   Mode mode = Mode::kClosed;
   int fd = 0;                  // while open
   bool console = false;        // standard input or standard output
@@ -47,11 +47,16 @@ struct TextState {
   const unsigned char* input = nullptr;
   bool may_map = false;        // the file's big runs are read through windows
   size_t window_length = 0;    // of the window held, or 0
+  // After the small members: a short path leaves them on one page.
+  HostPath host_path;  // what the sysop reads when an operation on it fails
   unsigned char buffer[kTextBlock] = {};
 };
 TextState& StateOf(TextFile& file);
 bool ReadableText(TextState& file);
-bool FillText(TextState& file);
+// Refills the buffer. Standard input first hands the output over and waits
+// for bytes, unless `ready`: the caller has just seen it ready (bytes or its
+// end), and the read takes them at once.
+bool FillText(TextState& file, bool ready = false);
 // The mapped windows of a file read through them.
 bool MapTextWindow(TextState& file, int64_t next);
 void DropTextWindow(TextState& file);
@@ -89,6 +94,11 @@ void TryOpenRead(TextFile& file, const String& name);
 // the run with runtime error 100 and a line for the sysop.
 void ReadThroughWindows(TextFile& file);
 void TryOpenRead(TextFile& file, const String& name, LineEnds ends);
+// Opens the file for reading when it is a regular file that opens without
+// an error, and gives true; otherwise gives false with nothing open and
+// nothing raised, and the caller asks FileExists and OpenRead for their
+// answers. One open then serves both.
+bool TryOpenRegularText(TextFile& file, const String& name, LineEnds ends = LineEnds::kCR);
 void TryCreateText(TextFile& file, const String& name);
 // Opens an existing text for appending; the first 26 among its last 128
 // bytes cuts it there.

@@ -37,7 +37,7 @@ void OnFileCut(int) {
   _exit(100);
 }
 
-void PrepareCutLine(const std::string& host_path) {
+void PrepareCutLine(std::string_view host_path) {
   std::string line = ProgramName();
   line += ": ";
   line += host_path;

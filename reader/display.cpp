@@ -26,7 +26,7 @@ String FieldLine(const ArticleRecord& record) {
 }
 
 void WriteHeaderBlock(uint8_t n, ArticleRecord& record) {
-  static RecordFile index;
+  static constinit RecordFile index;
   OpenRecords(index, kNewspaperIndex, kRecordSize);
   SeekRecord(index, int32_t(n) - 1);
   ReadRecord(index, &record);
@@ -141,7 +141,7 @@ void ShowArticle(uint8_t n) {
   ArticleRecord record;
   WriteHeaderBlock(n, record);
 
-  static TextFile text;
+  static constinit TextFile text;
   OpenRead(text, kNewspaperText);
   // The reader holds the store's lock: no change of ours cuts the text.
   ReadThroughWindows(text);

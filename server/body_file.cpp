@@ -1,7 +1,7 @@
 // quirax.$$$, the body of the message in hand.
 #include "server/intake_parts.h"
 
-BodyFile body_file;
+constinit BodyFile body_file;
 
 namespace {
 

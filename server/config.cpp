@@ -2,7 +2,7 @@
 // Sysops edit it on Linux: a lone LF ends a line as a CR does.
 #include "server/server.h"
 
-NewsConfig news_config;
+constinit NewsConfig news_config;
 
 namespace {
 
@@ -27,22 +27,27 @@ void ConfigLookup(const ShortString<80>& path, const ShortString<80>& key, Short
 }
 
 bool LoadNewsConfig() {
-  if (!FileExists(kConfigFile)) {
+  static constinit TextFile file;
+  // One open answers both questions when the file opens as it is; when it
+  // does not, the existence test and the open give their own answers.
+  const bool opened = TryOpenRegularText(file, kConfigFile, LineEnds::kCROrLF);
+  if (!opened && !FileExists(kConfigFile)) {
     SayLine(std::string_view("\\FBB\\KORVUN\\NEWS.CFGNot found."));
     TellSysopLastError();
     return false;
   }
+  if (!opened) OpenRead(file, kConfigFile, LineEnds::kCROrLF);
   // Every setting in one reading of the file.
   ShortString<80> value;
   ShortString<80> verbose;
   ShortString<80> max_age;
   ShortString<80> max_size;
-  ForEachLine(kConfigFile, 80, [&](const String& text) {
+  ForEachLineOf(file, 80, [&](const String& text) {
     MatchConfigLine(text, "NumOfNews", value);
     MatchConfigLine(text, "Verbose", verbose);
     MatchConfigLine(text, "MaxAge", max_age);
     MatchConfigLine(text, "MaxSize", max_size);
-  }, LineEnds::kCROrLF);
+  });
   news_config.num_of_news = uint8_t(ToNumber(value));
   if (verbose == std::string_view("ON")) news_config.verbose = true;
   if (verbose == std::string_view("OFF")) news_config.verbose = false;

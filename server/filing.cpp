@@ -222,7 +222,7 @@ void ForEachDenyForm(Each each) {
 template <typename Each>
 void ForEachStoredBlock(const ShortString<80>& index_name, Each each) {
   if (!FileExists(index_name)) return;
-  static RecordFile index;
+  static constinit RecordFile index;
   OpenRecords(index, index_name, kRecordSize);
   const int64_t bytes = RecordFileBytes(index);
   for (;;) {
@@ -233,7 +233,7 @@ void ForEachStoredBlock(const ShortString<80>& index_name, Each each) {
     TakeRecords(index, uint32_t(held.size() / kRecordSize));
   }
   if (bytes == 0 || bytes % kRecordSize != 0) {
-    static ArticleRecord partial;
+    static constinit ArticleRecord partial;
     ReadRecord(index, &partial);
   }
   CloseRecords(index);
@@ -252,8 +252,8 @@ bool TooLongToStore(const BodyReader& body, int64_t body_length) {
   return stored > limit;
 }
 
-StoreAppend newspaper_append;
-StoreAppend waiting_append;
+constinit StoreAppend newspaper_append;
+constinit StoreAppend waiting_append;
 StoreAppend* const kAppends[] = {&newspaper_append, &waiting_append};
 
 // ---------------------------------------------------------------------------

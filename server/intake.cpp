@@ -7,7 +7,7 @@
 
 namespace {
 
-TextFile incoming;
+constinit TextFile incoming;
 
 bool StartsWith(const String& line, std::string_view prefix) {
   return line.view().substr(0, prefix.size()) == prefix;
@@ -261,7 +261,7 @@ bool ReadMessages(BodyFile& body, OnHead on_head, OnMessage on_message) {
 // length, and keeps only what concerns these articles.
 void NoteMessages() {
   OpenRead(incoming, kIncomingFile);
-  static BodyFile passed;
+  static constinit BodyFile passed;
   passed.discard = true;
   ReadMessages(
       passed, [](const MessageHead&) {},

@@ -12,7 +12,7 @@ namespace {
 // lock all the same.
 constexpr int64_t kStaleLockSeconds = 60 * 60;
 
-ChangeNote intake_note;
+constinit ChangeNote intake_note;
 bool lock_created = false;
 bool journal_written = false;
 StopHook outer_hook = nullptr;
@@ -122,7 +122,7 @@ bool TakeLock() {
   outer_hook = SetStopHook(IntakeStop);
   WriteJournal(note);
   journal_written = true;
-  static TextFile lock;
+  static constinit TextFile lock;
   CreateText(lock, kLockTemporary);
   WriteText(lock, note.token);
   WriteLineEnd(lock);

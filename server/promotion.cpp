@@ -10,16 +10,16 @@
 
 namespace {
 
-TextFile news_text;
-RecordFile news_index;
-TextFile waiting_text;
-RecordFile waiting_index;
-TextFile rest_source;  // a second reader of NEWS.TX2, for the rebuilt rest
+constinit TextFile news_text;
+constinit RecordFile news_index;
+constinit TextFile waiting_text;
+constinit RecordFile waiting_index;
+constinit TextFile rest_source;  // a second reader of NEWS.TX2, for the rebuilt rest
 // The promoted records while the newspaper has no index yet; room is 8
 // bits, so a run promotes at most 256.
-ArticleRecord held_records[256];
-TextFile rest_text;
-RecordFile rest_index;
+constinit ArticleRecord held_records[256];
+constinit TextFile rest_text;
+constinit RecordFile rest_index;
 
 // What the promotion has added to the newspaper so far, so that a failure
 // before the waiting list is replaced can take it back out: otherwise the
@@ -35,7 +35,7 @@ struct NewspaperStart {
   int32_t index_records = 0;
   int64_t index_bytes = 0;  // to the byte: a partial last record included
 };
-NewspaperStart start;
+constinit NewspaperStart start;
 
 // The journal (if written) stays: the next run makes the cut-back durable,
 // or finishes the replacement of the waiting list that a stop cut short.

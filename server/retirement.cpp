@@ -8,7 +8,7 @@
 
 namespace {
 
-RecordFile newspaper_index;
+constinit RecordFile newspaper_index;
 
 // A stamp that is not a valid date never expires, nor one that lies ahead.
 bool Expired(const ShortString<6>& stamp, int32_t today, int32_t max_age_days) {

@@ -9,10 +9,10 @@
 
 namespace {
 
-RecordFile old_index;
-TextFile old_text;
-RecordFile new_index;
-TextFile new_text;
+constinit RecordFile old_index;
+constinit TextFile old_text;
+constinit RecordFile new_index;
+constinit TextFile new_text;
 
 }  // namespace
 

@@ -27,7 +27,7 @@ constexpr std::string_view kFiled = "filed";
 constexpr std::string_view kFiledSetAside = "filed set-aside";
 constexpr size_t kDropsPerLine = 30;  // a line stays well under 255 characters
 
-TextFile journal;
+constinit TextFile journal;
 
 uint32_t Hash(uint32_t hash, std::string_view bytes) {
   for (unsigned char c : bytes) hash = (hash ^ c) * 16777619u;  // FNV-1a
@@ -256,7 +256,7 @@ TokenCheck CheckToken(const String& name, std::string_view token) {
   if (size < 0) return TokenCheck::kAbsent;
   // The board's own lock is empty; only a file of the token's size is read.
   if (token.empty() || size != int64_t(token.size() + 2)) return TokenCheck::kOther;
-  static TextFile lock;
+  static constinit TextFile lock;
   TryOpenRead(lock, name);
   if (PendingIoError() != 0) return TokenCheck::kUnreadable;
   String held = TryReadLine(lock, 255);

@@ -12,9 +12,9 @@
 
 namespace {
 
-RecordFile index_file;
-TextFile old_text;
-TextFile new_text;
+constinit RecordFile index_file;
+constinit TextFile old_text;
+constinit TextFile new_text;
 
 // A file the change appended to goes back to where the change began, with
 // its data on disk before the journal goes (a power cut must not bring the

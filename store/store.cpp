@@ -58,9 +58,11 @@ String UpperCase(const String& text) {
 
 uint8_t CountRecords(const String& path) {
   ShortString<80> name(path);
-  if (!FileExists(name)) return 0;
-  static RecordFile index;
-  OpenRecords(index, name, kRecordSize);
+  static constinit RecordFile index;
+  if (!TryOpenRegularRecords(index, name, kRecordSize)) {
+    if (!FileExists(name)) return 0;
+    OpenRecords(index, name, kRecordSize);
+  }
   int32_t count = RecordCount(index);
   CloseRecords(index);
   return uint8_t(count);

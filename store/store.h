@@ -74,16 +74,21 @@ int32_t DayNumber(const Date& date);
 
 // Every line of a text file, as ReadLine gives it (at most `max`
 // characters), the rest of each line skipped.
+// ForEachLineOf reads a file already open, and closes it.
 template <typename Each>
-void ForEachLine(const String& path, int max, Each each, LineEnds ends = LineEnds::kCR) {
-  static TextFile file;
-  OpenRead(file, path, ends);
+void ForEachLineOf(TextFile& file, int max, Each each) {
   do {
     String line = ReadLine(file, max);
     SkipLine(file);
     each(line);
   } while (!AtEnd(file));
   CloseText(file);
+}
+template <typename Each>
+void ForEachLine(const String& path, int max, Each each, LineEnds ends = LineEnds::kCR) {
+  static constinit TextFile file;
+  OpenRead(file, path, ends);
+  ForEachLineOf(file, max, each);
 }
 
 // Right after FileExists has found no newspaper index: a missing store

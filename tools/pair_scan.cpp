@@ -142,8 +142,8 @@ bool OpenStoreFile(PairScan& scan, TextFile& file, const String& name, const cha
 PairScan ScanPair(const String& index_name, const String& text_name, const char* index_short,
                   const char* text_short,
                   const std::function<void(int64_t, const ArticleRecord&)>* each_record) {
-  static TextFile index;
-  static TextFile text;
+  static constinit TextFile index;
+  static constinit TextFile text;
   PairScan scan;
   int64_t index_bytes = FileSize(index_name);
   int64_t text_bytes = FileSize(text_name);

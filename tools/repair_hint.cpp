@@ -22,7 +22,7 @@ const char* const kNoRepair = "  no safe repair known: ";
 std::vector<std::string> IncomingLines() {
   std::vector<std::string> lines;
   if (!RegularFileEntry(kIncomingFile, true)) return lines;
-  static TextFile file;
+  static constinit TextFile file;
   TryOpenRead(file, kIncomingFile);
   if (TakeIoError() != 0) return lines;
   auto next_line = [](int max) {

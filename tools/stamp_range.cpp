@@ -28,7 +28,7 @@ std::string DateShown(const ShortString<6>& stamp, const Date& date) {
 
 // False when the index cannot be read whole.
 bool ReadStamps(const char* index_name, int64_t size, StampRange& range) {
-  static TextFile index;
+  static constinit TextFile index;
   TryOpenRead(index, index_name);
   if (TakeIoError() != 0) return false;
   ArticleRecord record;
