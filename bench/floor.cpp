@@ -1,24 +1,42 @@
 // The least any intake of NEWS.NEW must do, as a reference for the intake
-// scenarios: read the file in the programs' block size, append every byte to
-// a text file, erase the file. No message is looked at.
+// scenarios. No message is looked at.
 //
-//   news_bench_floor [--read FILE]... [--sync] FROM TO
+//   news_bench_floor [--read FILE]... [--index FILE --records N] [--sync] FROM TO
+//
+// It reads FROM in the programs' block size and appends every byte to the
+// text file TO, then erases FROM.
 //
 // --read reads the whole of FILE once before the intake's bytes, in the same
 // blocks and with nothing kept (an intake into a long waiting list must look
 // at both index files at least once, for the record counts and the
-// duplicate keys). --sync writes the appended text out to the disk (fsync)
-// before FROM is erased, as an intake that survives a power loss must.
+// duplicate keys).
+//
+// --index and --records append N records of 102 bytes to the index FILE, in
+// blocks of whole records of at most 64 KB: an intake files one record per
+// message, and the benchmark knows how many messages it made, so the floor
+// is told the count instead of finding the messages. The records are zero
+// bytes: only their amount is I/O.
+//
+// --sync makes the intake durable, as one that survives a power loss must
+// be: TO and the index are forced to disk (fsync) before FROM is erased, and
+// FROM's directory is forced to disk after the erasure, so that the erasure
+// stays too. That is one fsync of each appended file and one of the
+// directory, fewer than any intake with a note of its own can make.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
-char block[64 * 1024];
+constexpr size_t kBlock = 64 * 1024;
+constexpr size_t kRecordSize = 102;
+char block[kBlock];
+char records[kBlock / kRecordSize * kRecordSize];
 
 bool ReadWhole(const char* path) {
   int fd = open(path, O_RDONLY);
@@ -29,46 +47,79 @@ bool ReadWhole(const char* path) {
   return close(fd) == 0 && n == 0;
 }
 
+bool WriteAll(int fd, const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t n = write(fd, bytes, count);
+    if (n <= 0) return false;
+    bytes += n;
+    count -= size_t(n);
+  }
+  return true;
+}
+
+std::string DirectoryOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return ".";
+  if (slash == path) return "/";
+  return std::string(path, size_t(slash - path));
+}
+
+int Fail(const char* what) {
+  std::perror(what);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<const char*> reads;
+  const char* index_path = nullptr;
+  long long record_count = 0;
   bool sync = false;
   int i = 1;
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--read") == 0 && i + 1 < argc) reads.push_back(argv[++i]);
+    else if (std::strcmp(argv[i], "--index") == 0 && i + 1 < argc) index_path = argv[++i];
+    else if (std::strcmp(argv[i], "--records") == 0 && i + 1 < argc) record_count = std::atoll(argv[++i]);
     else if (std::strcmp(argv[i], "--sync") == 0) sync = true;
     else break;
   }
-  if (argc - i != 2) {
-    std::fprintf(stderr, "usage: news_bench_floor [--read FILE]... [--sync] FROM TO\n");
+  if (argc - i != 2 || (index_path == nullptr) != (record_count == 0) || record_count < 0) {
+    std::fprintf(stderr,
+                 "usage: news_bench_floor [--read FILE]... [--index FILE --records N] [--sync] FROM TO\n");
     return 2;
   }
   const char* from_path = argv[i];
   const char* to_path = argv[i + 1];
   for (const char* path : reads) {
-    if (!ReadWhole(path)) {
-      std::perror(path);
-      return 1;
-    }
+    if (!ReadWhole(path)) return Fail(path);
   }
   int from = open(from_path, O_RDONLY);
   int to = open(to_path, O_WRONLY | O_APPEND | O_CREAT, 0644);
-  if (from < 0 || to < 0) {
-    std::perror("news_bench_floor");
-    return 1;
-  }
+  if (from < 0 || to < 0) return Fail("news_bench_floor");
   for (;;) {
     ssize_t n = read(from, block, sizeof block);
     if (n == 0) break;
-    if (n < 0 || write(to, block, size_t(n)) != n) {
-      std::perror("news_bench_floor");
-      return 1;
+    if (n < 0 || !WriteAll(to, block, size_t(n))) return Fail(to_path);
+  }
+  int index = -1;
+  if (index_path != nullptr) {
+    index = open(index_path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (index < 0) return Fail(index_path);
+    const long long per_block = (long long)(sizeof records / kRecordSize);
+    for (long long left = record_count; left > 0; left -= per_block) {
+      const long long n = left < per_block ? left : per_block;
+      if (!WriteAll(index, records, size_t(n) * kRecordSize)) return Fail(index_path);
     }
   }
-  if ((sync && fsync(to) != 0) || close(to) != 0 || close(from) != 0 || unlink(from_path) != 0) {
-    std::perror("news_bench_floor");
-    return 1;
+  if (sync && (fsync(to) != 0 || (index >= 0 && fsync(index) != 0))) return Fail("fsync");
+  if (close(to) != 0 || (index >= 0 && close(index) != 0) || close(from) != 0)
+    return Fail("news_bench_floor");
+  if (unlink(from_path) != 0) return Fail(from_path);
+  if (sync) {
+    int directory = open(DirectoryOf(from_path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (directory < 0 || fsync(directory) != 0 || close(directory) != 0)
+      return Fail("fsync of the directory");
   }
   return 0;
 }
