@@ -21,7 +21,11 @@
 // be: TO and the index are forced to disk (fsync) before FROM is erased, and
 // FROM's directory is forced to disk after the erasure, so that the erasure
 // stays too. That is one fsync of each appended file and one of the
-// directory, fewer than any intake with a note of its own can make.
+// directory, fewer than any intake with a note of its own can make. As the
+// intake does, it asks the host to begin writing the text out after every
+// MiB appended (sync_file_range, which waits for nothing), so that the disk
+// works while the floor reads on and the final fsync waits only for the
+// rest: without it the floor would wait longer than an intake must.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,6 +39,9 @@ namespace {
 
 constexpr size_t kBlock = 64 * 1024;
 constexpr size_t kRecordSize = 102;
+// As the intake does: every MiB of text appended, the host is asked to begin
+// writing it out, so that the disk works while the floor reads on.
+constexpr off_t kWritebackBytes = 1024 * 1024;
 char block[kBlock];
 char records[kBlock / kRecordSize * kRecordSize];
 
@@ -97,10 +104,16 @@ int main(int argc, char** argv) {
   int from = open(from_path, O_RDONLY);
   int to = open(to_path, O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (from < 0 || to < 0) return Fail("news_bench_floor");
+  off_t written = 0, started = 0;
   for (;;) {
     ssize_t n = read(from, block, sizeof block);
     if (n == 0) break;
     if (n < 0 || !WriteAll(to, block, size_t(n))) return Fail(to_path);
+    written += n;
+    if (sync && written - started >= kWritebackBytes) {
+      sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
+      started = written;
+    }
   }
   int index = -1;
   if (index_path != nullptr) {

@@ -27,7 +27,9 @@ struct RecordState {
   int64_t window_offset = 0;
   uint32_t window_length = 0;
   bool window_dirty = false;
-  unsigned char window[kRecordBlock] = {};
+  // No initializer, as a text file's buffer has none: only the bytes of the
+  // window's length are ever read.
+  unsigned char window[kRecordBlock];
 };
 RecordState& StateOf(RecordFile& file);
 }  // namespace io_detail

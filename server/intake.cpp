@@ -4,7 +4,7 @@
 // quirax.$$$: body_file) and its filing into the newspaper or, when it is
 // full, the waiting list, all under the board's lock and the intake's
 // journal (intake_change).
-#include <vector>
+#include <deque>
 
 #include "server/intake_parts.h"
 #include "store/journal.h"
@@ -283,9 +283,10 @@ struct FoundMessage {
 };
 
 // What the first pass found: the messages in their order, whether NEWS.NEW
-// leaves bytes unread where the messages end.
+// leaves bytes unread where the messages end. In a deque, which grows
+// without moving what it holds: fresh memory is touched once.
 struct FoundMessages {
-  std::vector<FoundMessage> messages;
+  std::deque<FoundMessage> messages;
   bool left_unread = false;
 };
 

@@ -26,7 +26,9 @@ struct BodyFile {
   const unsigned char* in_place = nullptr;
   int64_t length = 0;          // bytes of the body in all
   bool discard = false;        // the bodies are only counted (the first pass)
-  unsigned char block[kTextBlock] = {};  // zero: no work at start
+  // No initializer, as a text file's buffer has none: zero with static
+  // storage, with no work at start. Only the bytes held are read.
+  unsigned char block[kTextBlock];
 };
 extern BodyFile body_file;
 

@@ -48,6 +48,7 @@ void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
     AppendText(app.text, text_name);  // drops a trailing 26, which stays dropped
   app.text_open = true;
   app.text_committed = app.text_done = TextWriteOffset(app.text);
+  app.writeback_at = app.text_committed;
 }
 
 // Writes the held records after the committed ones and hands them to the
@@ -75,6 +76,10 @@ void CommitAppend(StoreAppend& app, bool last) {
     app.text_done = TextWriteOffset(app.text);
   }
   FlushText(app.text);
+  if (TextWriteOffset(app.text) - app.writeback_at >= kWritebackBytes) {
+    StartTextWriteback(app.text);
+    app.writeback_at = TextWriteOffset(app.text);
+  }
   if (app.staged_count > 0) WriteStagedRecords(app);
   FatalIoCheck();
   app.records_committed += app.staged_count;
