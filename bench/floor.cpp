@@ -1,10 +1,15 @@
 // The least any intake of NEWS.NEW must do, as a reference for the intake
 // scenarios. No message is looked at.
 //
-//   news_bench_floor [--read FILE]... [--index FILE --records N] [--sync] FROM TO
+//   news_bench_floor [--read FILE]... [--index FILE --records N] [--text-bytes B]
+//                    [--sync] FROM TO
 //
 // It reads FROM in the programs' block size and appends every byte to the
-// text file TO, then erases FROM.
+// text file TO, then erases FROM. --text-bytes appends only the first B
+// bytes read (all of FROM is read all the same): an intake stores less
+// text than NEWS.NEW holds (the header lines go, a separator line comes),
+// and the benchmark tells the floor how much the intake stored, so that the
+// floor never writes more than the intake.
 //
 // --read reads the whole of FILE once before the intake's bytes, in the same
 // blocks and with nothing kept (an intake into a long waiting list must look
@@ -82,18 +87,21 @@ int main(int argc, char** argv) {
   std::vector<const char*> reads;
   const char* index_path = nullptr;
   long long record_count = 0;
+  long long text_bytes = -1;  // all
   bool sync = false;
   int i = 1;
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--read") == 0 && i + 1 < argc) reads.push_back(argv[++i]);
     else if (std::strcmp(argv[i], "--index") == 0 && i + 1 < argc) index_path = argv[++i];
     else if (std::strcmp(argv[i], "--records") == 0 && i + 1 < argc) record_count = std::atoll(argv[++i]);
+    else if (std::strcmp(argv[i], "--text-bytes") == 0 && i + 1 < argc) text_bytes = std::atoll(argv[++i]);
     else if (std::strcmp(argv[i], "--sync") == 0) sync = true;
     else break;
   }
   if (argc - i != 2 || (index_path == nullptr) != (record_count == 0) || record_count < 0) {
     std::fprintf(stderr,
-                 "usage: news_bench_floor [--read FILE]... [--index FILE --records N] [--sync] FROM TO\n");
+                 "usage: news_bench_floor [--read FILE]... [--index FILE --records N]"
+                 " [--text-bytes B] [--sync] FROM TO\n");
     return 2;
   }
   const char* from_path = argv[i];
@@ -108,7 +116,9 @@ int main(int argc, char** argv) {
   for (;;) {
     ssize_t n = read(from, block, sizeof block);
     if (n == 0) break;
-    if (n < 0 || !WriteAll(to, block, size_t(n))) return Fail(to_path);
+    if (n < 0) return Fail(from_path);
+    if (text_bytes >= 0 && written + n > text_bytes) n = ssize_t(text_bytes - written);
+    if (!WriteAll(to, block, size_t(n))) return Fail(to_path);
     written += n;
     if (sync && written - started >= kWritebackBytes) {
       sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);

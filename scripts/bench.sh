@@ -26,10 +26,11 @@
 #   promote  the batch job promoting 255 waiting articles of 200 MB against
 #            dd conv=fsync of the waiting list, then its rm (1.2x).
 #   intake   10,000 messages of 2 KB into 255 + 10,000 articles against the
-#            durable floor program: read NEWS.NEW, append it to NEWS.TX2 and a
-#            record per message to NEWS.DT2, fsync both, erase NEWS.NEW, fsync
-#            the directory (1.3x); the plain floor (no record, no fsync) is
-#            shown beside it for reference.
+#            durable floor program: read NEWS.NEW, append as much text as the
+#            intake stores to NEWS.TX2 and a record per message to NEWS.DT2,
+#            fsync both, erase NEWS.NEW, fsync the directory (1.3x); the plain
+#            floor (all of NEWS.NEW appended, no record, no fsync) is shown
+#            beside it for reference.
 #   scale    m = 1,000 and 10,000 messages into waiting lists of N = 10,000,
 #            100,000 and 1,000,000 articles against the durable floor that
 #            also reads both index files once (1.5x at every point), the
@@ -344,22 +345,24 @@ if wants intake; then
   tail -c 4096 "$m/NEWS.TX2" >"$out/tail-before"
   run_checked "$out/intake" "$quirax"
   check_intake "$out/intake" "$intake_n" "$intake_n" "$(size_of "$m/NEWS.TX2")"
+  # The text the intake stored, which the durable floor writes too.
+  intake_text=$(($(size_of "$store/NEWS.TX2") - $(size_of "$m/NEWS.TX2")))
   check 'cmp -s "$m/NEWS.DT1" "$store/NEWS.DT1" && cmp -s "$m/NEWS.TX1" "$store/NEWS.TX1"' \
     "the full newspaper stays as it was"
   check_sound "the store after the intake"
-  # The durable floor writes what the intake writes: the text of NEWS.NEW and
-  # a record per message.
+  # The durable floor writes what the intake writes: as much text and a
+  # record per message.
   eval "$prepare"
-  "$floor" --index "$store/NEWS.DT2" --records "$intake_n" --sync "$store/NEWS.NEW" \
-    "$store/NEWS.TX2" || fail "the floor failed"
+  "$floor" --index "$store/NEWS.DT2" --records "$intake_n" --text-bytes "$intake_text" --sync \
+    "$store/NEWS.NEW" "$store/NEWS.TX2" || fail "the floor failed"
   check '[ ! -e "$store/NEWS.NEW" ] && [ "$(records "$store/NEWS.DT2")" -eq $((2 * intake_n)) ] &&
-         [ "$(size_of "$store/NEWS.TX2")" -eq $(($(size_of "$m/NEWS.TX2") + $(size_of "$m/NEWS.NEW"))) ]' \
-    "the durable floor appends the text and a record per message and erases NEWS.NEW"
+         [ "$(size_of "$store/NEWS.TX2")" -eq $(($(size_of "$m/NEWS.TX2") + intake_text)) ]' \
+    "the durable floor appends the intake's text and a record per message and erases NEWS.NEW"
   timed --runs "$runs_intake" --warmup "$warm_intake" \
     --name intake --prepare "$prepare" --stdout null -- "$quirax" \; \
     --name intake.floor --prepare "$prepare" --stdout null -- \
-      "$floor" --index "$store/NEWS.DT2" --records "$intake_n" --sync \
-        "$store/NEWS.NEW" "$store/NEWS.TX2" \; \
+      "$floor" --index "$store/NEWS.DT2" --records "$intake_n" --text-bytes "$intake_text" \
+        --sync "$store/NEWS.NEW" "$store/NEWS.TX2" \; \
     --name intake.floor.plain --prepare "$prepare" --stdout null -- \
       "$floor" "$store/NEWS.NEW" "$store/NEWS.TX2" \;
   drop_master intake
@@ -394,6 +397,7 @@ if wants scale; then
       eval "$prepare"
       run_checked "$out/scale" "$quirax"
       check_intake "$out/scale" "$count" "$n" "$text_size"
+      stored_text=$(($(size_of "$store/NEWS.TX2") - text_size))
       check '[ "$(ls "$store" | tr "\n" " ")" = "CallSign.NOT NEWS.CFG NEWS.DT1 NEWS.DT2 NEWS.TX1 NEWS.TX2 " ]' \
         "the intake leaves the store's files only"
       eval "$prepare"
@@ -402,7 +406,7 @@ if wants scale; then
       groups+=(--name "scale.$n.$count" --prepare "$prepare" --stdout null -- "$quirax" \;)
       groups+=(--name "scale.$n.$count.floor" --prepare "$prepare" --stdout null --
                "$floor" --read "$store/NEWS.DT1" --read "$store/NEWS.DT2"
-               --index "$store/NEWS.DT2" --records "$count" --sync
+               --index "$store/NEWS.DT2" --records "$count" --text-bytes "$stored_text" --sync
                "$store/NEWS.NEW" "$store/NEWS.TX2" \;)
       groups+=(--name "scale.$n.$count.floor.plain" --prepare "$prepare" --stdout null --
                "$floor" --read "$store/NEWS.DT1" --read "$store/NEWS.DT2"

@@ -5,6 +5,9 @@
 // full, the waiting list, all under the board's lock and the intake's
 // journal (intake_change).
 #include <deque>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "server/intake_parts.h"
 #include "store/journal.h"
@@ -17,16 +20,31 @@ bool StartsWith(const String& line, std::string_view prefix) {
   return line.view().substr(0, prefix.size()) == prefix;
 }
 
+// Where the first CR or 26 stands among the bytes, or `count`: header lines
+// are short, and one look at 16 bytes at a time costs less than a call of
+// memchr for each of the two.
+size_t FindCROrEndOfFile(const unsigned char* bytes, size_t count) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(char(kCR));
+  const __m128i eof = _mm_set1_epi8(char(kEndOfFile));
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)));
+    if (hits != 0) return i + size_t(__builtin_ctz(unsigned(hits)));
+  }
+#endif
+  for (; i < count; ++i)
+    if (bytes[i] == kCR || bytes[i] == kEndOfFile) return i;
+  return count;
+}
+
 // The length of the line at the start of the held bytes when they hold the
 // whole of it with its CR and the byte after that, and no 26 stands in it:
 // then ReadLine and SkipLine need not look at its bytes again. -1 otherwise.
 int64_t HeldLineLength(std::span<const unsigned char> held) {
-  if (held.empty()) return -1;
-  const void* cr = std::memchr(held.data(), kCR, held.size());
-  if (cr == nullptr) return -1;
-  const size_t length = size_t(static_cast<const unsigned char*>(cr) - held.data());
-  if (length + 1 >= held.size() || std::memchr(held.data(), kEndOfFile, length) != nullptr)
-    return -1;
+  const size_t length = FindCROrEndOfFile(held.data(), held.size());
+  if (length + 1 >= held.size() || held[length] != kCR) return -1;
   return int64_t(length);
 }
 
@@ -248,13 +266,24 @@ struct MessageHead {
   ShortString<6> date;
 };
 
+// FindText(" < ", line), by the '<' alone: a header line has few of them
+// and many blanks.
+uint16_t FindAuthorMark(std::string_view line) {
+  for (size_t from = 1;;) {
+    const size_t at = line.find('<', from);
+    if (at == std::string_view::npos || at + 1 >= line.size()) return 0;
+    if (line[at - 1] == ' ' && line[at + 1] == ' ') return uint16_t(at);  // 1-based, of the blank
+    from = at + 1;
+  }
+}
+
 // The three header lines: the author from the first, the title, the date.
 MessageHead ReadMessageHead() {
   MessageHead head;
   String header = ReadIncomingLine(255);
   head.title = ReadIncomingLine(80);
   String date_line = ReadIncomingLine(255);
-  uint16_t p = FindText(" < ", header.view());
+  uint16_t p = FindAuthorMark(header.view());
   uint16_t q = FindText("$", header.view());
   // Cut to six, then upper-cased: the same as upper-casing the whole piece.
   head.author = CopyText(header, int16_t(p + 3), int16_t(q - p - 3));

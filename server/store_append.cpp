@@ -3,10 +3,6 @@
 
 #include "store/cut_back.h"
 
-namespace {
-constexpr std::string_view kMark = kSeparatorMark;
-}  // namespace
-
 void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
                 const ShortString<80>& text_name) {
   app.index_name = index_name;
@@ -97,12 +93,7 @@ void AppendArticle(StoreAppend& app, const ArticleRecord& record, const BodyRead
       (held + worst > int64_t(kTextBlock) || app.staged_count == kStagedRecords))
     CommitAppend(app, false);
   app.eof_owed = false;  // this article takes the place of an owed 26
-  WriteText(app.text, kMark);
-  WriteText(app.text, record.author);
-  WriteChar(app.text, ' ');
-  WriteText(app.text, record.date);
-  WriteChar(app.text, ' ');
-  WriteText(app.text, record.title);
+  WriteText(app.text, SeparatorLine(record));
   WriteLineEnd(app.text);
   app.eof_owed = CopyStoredBody(app.text, body);
   app.text_done = TextWriteOffset(app.text);
