@@ -1,24 +1,54 @@
 // The least any intake of NEWS.NEW must do, as a reference for the intake
-// scenarios: read the file in the programs' block size, append every byte to
-// a text file, erase the file. No message is looked at.
+// scenarios. No message is looked at.
 //
-//   news_bench_floor [--read FILE]... [--sync] FROM TO
+//   news_bench_floor [--read FILE]... [--index FILE --records N] [--text-bytes B]
+//                    [--sync] FROM TO
+//
+// It reads FROM in the programs' block size and appends every byte to the
+// text file TO, then erases FROM. --text-bytes appends only the first B
+// bytes read (all of FROM is read all the same): an intake stores less
+// text than NEWS.NEW holds (the header lines go, a separator line comes),
+// and the benchmark tells the floor how much the intake stored, so that the
+// floor never writes more than the intake.
 //
 // --read reads the whole of FILE once before the intake's bytes, in the same
 // blocks and with nothing kept (an intake into a long waiting list must look
 // at both index files at least once, for the record counts and the
-// duplicate keys). --sync writes the appended text out to the disk (fsync)
-// before FROM is erased, as an intake that survives a power loss must.
+// duplicate keys).
+//
+// --index and --records append N records of 102 bytes to the index FILE, in
+// blocks of whole records of at most 64 KB: an intake files one record per
+// message, and the benchmark knows how many messages it made, so the floor
+// is told the count instead of finding the messages. The records are zero
+// bytes: only their amount is I/O.
+//
+// --sync makes the intake durable, as one that survives a power loss must
+// be: TO and the index are forced to disk (fsync) before FROM is erased, and
+// FROM's directory is forced to disk after the erasure, so that the erasure
+// stays too. That is one fsync of each appended file and one of the
+// directory, fewer than any intake with a note of its own can make. As the
+// intake does, it asks the host to begin writing the text out after every
+// MiB appended (sync_file_range, which waits for nothing), so that the disk
+// works while the floor reads on and the final fsync waits only for the
+// rest: without it the floor would wait longer than an intake must.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
-char block[64 * 1024];
+constexpr size_t kBlock = 64 * 1024;
+constexpr size_t kRecordSize = 102;
+// As the intake does: every MiB of text appended, the host is asked to begin
+// writing it out, so that the disk works while the floor reads on.
+constexpr off_t kWritebackBytes = 1024 * 1024;
+char block[kBlock];
+char records[kBlock / kRecordSize * kRecordSize];
 
 bool ReadWhole(const char* path) {
   int fd = open(path, O_RDONLY);
@@ -29,46 +59,90 @@ bool ReadWhole(const char* path) {
   return close(fd) == 0 && n == 0;
 }
 
+bool WriteAll(int fd, const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t n = write(fd, bytes, count);
+    if (n <= 0) return false;
+    bytes += n;
+    count -= size_t(n);
+  }
+  return true;
+}
+
+std::string DirectoryOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return ".";
+  if (slash == path) return "/";
+  return std::string(path, size_t(slash - path));
+}
+
+int Fail(const char* what) {
+  std::perror(what);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<const char*> reads;
+  const char* index_path = nullptr;
+  long long record_count = 0;
+  long long text_bytes = -1;  // all
   bool sync = false;
   int i = 1;
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--read") == 0 && i + 1 < argc) reads.push_back(argv[++i]);
+    else if (std::strcmp(argv[i], "--index") == 0 && i + 1 < argc) index_path = argv[++i];
+    else if (std::strcmp(argv[i], "--records") == 0 && i + 1 < argc) record_count = std::atoll(argv[++i]);
+    else if (std::strcmp(argv[i], "--text-bytes") == 0 && i + 1 < argc) text_bytes = std::atoll(argv[++i]);
     else if (std::strcmp(argv[i], "--sync") == 0) sync = true;
     else break;
   }
-  if (argc - i != 2) {
-    std::fprintf(stderr, "usage: news_bench_floor [--read FILE]... [--sync] FROM TO\n");
+  if (argc - i != 2 || (index_path == nullptr) != (record_count == 0) || record_count < 0) {
+    std::fprintf(stderr,
+                 "usage: news_bench_floor [--read FILE]... [--index FILE --records N]"
+                 " [--text-bytes B] [--sync] FROM TO\n");
     return 2;
   }
   const char* from_path = argv[i];
   const char* to_path = argv[i + 1];
   for (const char* path : reads) {
-    if (!ReadWhole(path)) {
-      std::perror(path);
-      return 1;
-    }
+    if (!ReadWhole(path)) return Fail(path);
   }
   int from = open(from_path, O_RDONLY);
   int to = open(to_path, O_WRONLY | O_APPEND | O_CREAT, 0644);
-  if (from < 0 || to < 0) {
-    std::perror("news_bench_floor");
-    return 1;
-  }
+  if (from < 0 || to < 0) return Fail("news_bench_floor");
+  off_t written = 0, started = 0;
   for (;;) {
     ssize_t n = read(from, block, sizeof block);
     if (n == 0) break;
-    if (n < 0 || write(to, block, size_t(n)) != n) {
-      std::perror("news_bench_floor");
-      return 1;
+    if (n < 0) return Fail(from_path);
+    if (text_bytes >= 0 && written + n > text_bytes) n = ssize_t(text_bytes - written);
+    if (!WriteAll(to, block, size_t(n))) return Fail(to_path);
+    written += n;
+    if (sync && written - started >= kWritebackBytes) {
+      sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
+      started = written;
     }
   }
-  if ((sync && fsync(to) != 0) || close(to) != 0 || close(from) != 0 || unlink(from_path) != 0) {
-    std::perror("news_bench_floor");
-    return 1;
+  int index = -1;
+  if (index_path != nullptr) {
+    index = open(index_path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (index < 0) return Fail(index_path);
+    const long long per_block = (long long)(sizeof records / kRecordSize);
+    for (long long left = record_count; left > 0; left -= per_block) {
+      const long long n = left < per_block ? left : per_block;
+      if (!WriteAll(index, records, size_t(n) * kRecordSize)) return Fail(index_path);
+    }
+  }
+  if (sync && (fsync(to) != 0 || (index >= 0 && fsync(index) != 0))) return Fail("fsync");
+  if (close(to) != 0 || (index >= 0 && close(index) != 0) || close(from) != 0)
+    return Fail("news_bench_floor");
+  if (unlink(from_path) != 0) return Fail(from_path);
+  if (sync) {
+    int directory = open(DirectoryOf(from_path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (directory < 0 || fsync(directory) != 0 || close(directory) != 0)
+      return Fail("fsync of the directory");
   }
   return 0;
 }

@@ -12,12 +12,14 @@ int HostOpen(const char* path, int flags, mode_t mode) { return ::open(path, fla
 int HostStat(const char* path, struct stat* st) { return ::stat(path, st); }
 int HostLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int HostFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int HostStartWriteback(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 void HostExit(int status) { std::exit(status); }
 }  // namespace
 
 const HostCalls real_host = {
     HostOpen,     ::close,     ::read,      ::write,    ::writev,   ::pread,        ::pwrite,
-    ::lseek,      HostFstat,   HostStat,    HostLstat,  ::ftruncate, ::fsync,      ::rename,
+    ::lseek,      HostFstat,   HostStat,    HostLstat,  ::ftruncate, ::fsync, HostStartWriteback,
+    ::rename,
     ::unlink,     ::link,      ::opendir,   ::readdir,  ::closedir,     ::flock,
     ::isatty,
     ::tcgetattr,  ::tcsetattr, ::ppoll,     ::sigprocmask, ::sigaction, ::time,

@@ -28,6 +28,10 @@ struct HostCalls {
   int (*lstat)(const char* path, struct stat* st);
   int (*ftruncate)(int fd, off_t length);
   int (*fsync)(int fd);
+  // Asks the host to begin writing a file's changed bytes to the disk and
+  // does not wait: a hint that makes nothing durable (only fsync does), so
+  // that a later fsync finds less to write.
+  int (*start_writeback)(int fd);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
   // Gives an existing file a second name; fails with EEXIST when the name is

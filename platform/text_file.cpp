@@ -377,6 +377,14 @@ void TrySyncText(TextFile& handle, Where where) {
     io_detail::RaiseHostError(errno, HostDirection::kWriting, file.host_path);
 }
 
+void StartTextWriteback(TextFile& handle) {
+  TextState& file = StateOf(handle);
+  if (file.mode != Mode::kOutput || file.console) return;
+  const int saved = errno;
+  host.start_writeback(file.fd);
+  errno = saved;
+}
+
 void TryCutText(TextFile& handle, int64_t size) {
   TextState& file = StateOf(handle);
   if (file.mode != Mode::kOutput || file.console) {

@@ -27,8 +27,9 @@ enum class LineEnds : uint8_t { kCR, kCROrLF };
 
 class TextFile;
 namespace io_detail {
-// Every member starts at zero, so that a file with static storage needs no
-// work at start and its buffer's pages are not touched before they are used.
+// Every member starts at zero, so that a file with static storage needs
+// little work at start and its buffer's pages are not touched before they
+// are used.
 struct TextState {
   enum class Mode : uint8_t { kClosed, kInput, kOutput };
   FileName name;
@@ -179,6 +180,10 @@ int64_t TextWriteOffset(TextFile& file);
 // Flushes held bytes and forces the file's data to disk. The place names the
 // caller for tests that tell fsyncs apart.
 void TrySyncText(TextFile& file, Where where = Where::current());
+// Has the host begin writing what was written to the file out to the disk,
+// without waiting for it, so that the fsync that makes it durable waits
+// less. A hint: it makes nothing durable, and a failure of it is no error.
+void StartTextWriteback(TextFile& file);
 // Drops the held output bytes and cuts the open file to `size` bytes
 // through its handle: the undo of appends that must not reach the disk.
 void TryCutText(TextFile& file, int64_t size);

@@ -26,11 +26,15 @@
 #   promote  the batch job promoting 255 waiting articles of 200 MB against
 #            dd conv=fsync of the waiting list, then its rm (1.2x).
 #   intake   10,000 messages of 2 KB into 255 + 10,000 articles against the
-#            floor program: read NEWS.NEW, append it to NEWS.TX2, erase it
-#            (1.3x); the floor with an fsync is shown beside it.
+#            durable floor program: read NEWS.NEW, append as much text as the
+#            intake stores to NEWS.TX2 and a record per message to NEWS.DT2,
+#            fsync both, erase NEWS.NEW, fsync the directory (1.3x); the plain
+#            floor (all of NEWS.NEW appended, no record, no fsync) is shown
+#            beside it for reference.
 #   scale    m = 1,000 and 10,000 messages into waiting lists of N = 10,000,
-#            100,000 and 1,000,000 articles against the floor that also reads
-#            both index files once (1.5x at every point); the plot.
+#            100,000 and 1,000,000 articles against the durable floor that
+#            also reads both index files once (1.5x at every point), the
+#            plain floor that reads them beside it; the plot.
 #   memory   the peak resident size of every command (vestril L, R, K; quirax
 #            L, ?, K, the batch job with a promotion and an intake) on a
 #            newspaper of 1 GB, a waiting list of 1,000,000 articles (1 GB)
@@ -329,7 +333,7 @@ check_intake() { # output count before text_before
 }
 
 if wants intake; then
-  say "== intake of $intake_n messages of 2 KB into 255 + $intake_n articles / the floor"
+  say "== intake of $intake_n messages of 2 KB into 255 + $intake_n articles / the durable floor"
   m=$(new_master intake)
   "$gen" store "$m/NEWS.DT1" "$m/NEWS.TX1" --articles 255 --bytes $((255 * 2048))
   "$gen" store "$m/NEWS.DT2" "$m/NEWS.TX2" --articles "$intake_n" --bytes $((intake_n * 2048)) \
@@ -341,21 +345,32 @@ if wants intake; then
   tail -c 4096 "$m/NEWS.TX2" >"$out/tail-before"
   run_checked "$out/intake" "$quirax"
   check_intake "$out/intake" "$intake_n" "$intake_n" "$(size_of "$m/NEWS.TX2")"
+  # The text the intake stored, which the durable floor writes too.
+  intake_text=$(($(size_of "$store/NEWS.TX2") - $(size_of "$m/NEWS.TX2")))
   check 'cmp -s "$m/NEWS.DT1" "$store/NEWS.DT1" && cmp -s "$m/NEWS.TX1" "$store/NEWS.TX1"' \
     "the full newspaper stays as it was"
   check_sound "the store after the intake"
+  # The durable floor writes what the intake writes: as much text and a
+  # record per message.
+  eval "$prepare"
+  "$floor" --index "$store/NEWS.DT2" --records "$intake_n" --text-bytes "$intake_text" --sync \
+    "$store/NEWS.NEW" "$store/NEWS.TX2" || fail "the floor failed"
+  check '[ ! -e "$store/NEWS.NEW" ] && [ "$(records "$store/NEWS.DT2")" -eq $((2 * intake_n)) ] &&
+         [ "$(size_of "$store/NEWS.TX2")" -eq $(($(size_of "$m/NEWS.TX2") + intake_text)) ]' \
+    "the durable floor appends the intake's text and a record per message and erases NEWS.NEW"
   timed --runs "$runs_intake" --warmup "$warm_intake" \
     --name intake --prepare "$prepare" --stdout null -- "$quirax" \; \
     --name intake.floor --prepare "$prepare" --stdout null -- \
-      "$floor" "$store/NEWS.NEW" "$store/NEWS.TX2" \; \
-    --name intake.floor.sync --prepare "$prepare" --stdout null -- \
-      "$floor" --sync "$store/NEWS.NEW" "$store/NEWS.TX2" \;
+      "$floor" --index "$store/NEWS.DT2" --records "$intake_n" --text-bytes "$intake_text" \
+        --sync "$store/NEWS.NEW" "$store/NEWS.TX2" \; \
+    --name intake.floor.plain --prepare "$prepare" --stdout null -- \
+      "$floor" "$store/NEWS.NEW" "$store/NEWS.TX2" \;
   drop_master intake
 fi
 
 if wants scale; then
   say "== intake of m = ${scale_messages// /, } messages into waiting lists of N = ${scale_lists// /, }" \
-    "/ the floor that also reads both index files"
+    "/ the durable floor that also reads both index files"
   # The incoming files, one per m; the store of each N is made once and put
   # back after every run by cutting its two waiting files to their old
   # lengths (the intake only appends to them), which is far cheaper than a
@@ -382,6 +397,7 @@ if wants scale; then
       eval "$prepare"
       run_checked "$out/scale" "$quirax"
       check_intake "$out/scale" "$count" "$n" "$text_size"
+      stored_text=$(($(size_of "$store/NEWS.TX2") - text_size))
       check '[ "$(ls "$store" | tr "\n" " ")" = "CallSign.NOT NEWS.CFG NEWS.DT1 NEWS.DT2 NEWS.TX1 NEWS.TX2 " ]' \
         "the intake leaves the store's files only"
       eval "$prepare"
@@ -389,6 +405,10 @@ if wants scale; then
         "the store is put back"
       groups+=(--name "scale.$n.$count" --prepare "$prepare" --stdout null -- "$quirax" \;)
       groups+=(--name "scale.$n.$count.floor" --prepare "$prepare" --stdout null --
+               "$floor" --read "$store/NEWS.DT1" --read "$store/NEWS.DT2"
+               --index "$store/NEWS.DT2" --records "$count" --text-bytes "$stored_text" --sync
+               "$store/NEWS.NEW" "$store/NEWS.TX2" \;)
+      groups+=(--name "scale.$n.$count.floor.plain" --prepare "$prepare" --stdout null --
                "$floor" --read "$store/NEWS.DT1" --read "$store/NEWS.DT2"
                "$store/NEWS.NEW" "$store/NEWS.TX2" \;)
     done
@@ -493,14 +513,17 @@ table=$results/table.txt
       row("batch job, 255 promoted from " mb " MB", "promote", "dd conv=fsync of NEWS.?X2, rm",
           "promote.base", 1.2)
       row("  (reference)", "promote", "the same dd alone", "promote.copy", 0)
-      row("intake " n " x 2 KB into 255 + " n, "intake", "floor: read, append, erase", "intake.floor", 1.3)
-      row("  (reference)", "intake", "the floor with fsync", "intake.floor.sync", 0)
+      row("intake " n " x 2 KB into 255 + " n, "intake", "durable floor (fsync)", "intake.floor", 1.3)
+      row("  (reference)", "intake", "plain floor, no fsync", "intake.floor.plain", 0)
       split(lists, ns, " ")
       split(counts, ms_, " ")
       for (i = 1; i in ns; i++)
-        for (j = 1; j in ms_; j++)
+        for (j = 1; j in ms_; j++) {
           row("intake " ms_[j] " into 255 + " ns[i] " waiting", "scale." ns[i] "." ms_[j],
-              "floor reading both indexes", "scale." ns[i] "." ms_[j] ".floor", 1.5)
+              "durable floor, both indexes", "scale." ns[i] "." ms_[j] ".floor", 1.5)
+          row("  (reference)", "scale." ns[i] "." ms_[j],
+              "plain floor, both indexes", "scale." ns[i] "." ms_[j] ".floor.plain", 0)
+        }
       if (!("memory.vestril.list" in rss)) exit
       print ""
       print "Peak memory: a newspaper of " gb " MB (article 254 alone holds it), a waiting list of " \
@@ -549,16 +572,16 @@ set key top left Left reverse opaque
 set logscale y
 set ylabel "median wall time (s)"
 plot '$dat' index 0 using 1:3 with linespoints lw 2 pt 7 lc 1 title "intake, m = $m1", \
-     '$dat' index 0 using 1:4 with linespoints lw 2 pt 4 lc 1 dt 2 title "floor, m = $m1", \
+     '$dat' index 0 using 1:4 with linespoints lw 2 pt 4 lc 1 dt 2 title "durable floor, m = $m1", \
      '$dat' index 1 using 1:3 with linespoints lw 2 pt 7 lc 2 title "intake, m = $m2", \
-     '$dat' index 1 using 1:4 with linespoints lw 2 pt 4 lc 2 dt 2 title "floor, m = $m2"
+     '$dat' index 1 using 1:4 with linespoints lw 2 pt 4 lc 2 dt 2 title "durable floor, m = $m2"
 unset logscale y
 set yrange [0:*]
 set ylabel "peak resident size (MiB)"
 plot '$dat' index 0 using 1:(\$5 / 1024) with linespoints lw 2 pt 7 lc 1 title "intake, m = $m1", \
-     '$dat' index 0 using 1:(\$6 / 1024) with linespoints lw 2 pt 4 lc 1 dt 2 title "floor, m = $m1", \
+     '$dat' index 0 using 1:(\$6 / 1024) with linespoints lw 2 pt 4 lc 1 dt 2 title "durable floor, m = $m1", \
      '$dat' index 1 using 1:(\$5 / 1024) with linespoints lw 2 pt 7 lc 2 title "intake, m = $m2", \
-     '$dat' index 1 using 1:(\$6 / 1024) with linespoints lw 2 pt 4 lc 2 dt 2 title "floor, m = $m2", \
+     '$dat' index 1 using 1:(\$6 / 1024) with linespoints lw 2 pt 4 lc 2 dt 2 title "durable floor, m = $m2", \
      8 with lines lc 0 dt 3 title "8 MiB"
 unset multiplot
 EOF

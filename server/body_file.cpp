@@ -21,11 +21,15 @@ void BeginBody(BodyFile& body) {
   body.read_at = 0;
   body.block_at = 0;
   body.only_in_block = false;
+  body.in_place = nullptr;
   body.length = 0;
 }
 
 void PutBody(BodyFile& body, const unsigned char* bytes, size_t count) {
-  if (body.discard) return;
+  if (body.discard) {
+    body.length += int64_t(count);
+    return;
+  }
   while (count > 0 && PendingIoError() == 0) {
     if (body.held == kTextBlock) {
       WriteBodyBlock(body);
@@ -44,7 +48,7 @@ void PutBody(BodyFile& body, const unsigned char* bytes, size_t count) {
 // block and never written: a write per message would cost more than the
 // rest of its intake. A longer one goes to the file whole.
 void EndBody(BodyFile& body) {
-  if (PendingIoError() != 0) return;
+  if (PendingIoError() != 0 || body.discard) return;
   if (body.written == 0) {
     body.only_in_block = true;
     body.length = body.held;
@@ -54,14 +58,19 @@ void EndBody(BodyFile& body) {
   body.length = body.written;
 }
 
+void BodyInPlace(BodyFile& body, const unsigned char* bytes, int64_t length) {
+  body.in_place = bytes;
+  body.length = length;
+}
+
 // The filing reads the body back from the file; a body that the block held
-// whole is taken from the block, as written.
+// whole is taken from the block, as written, and one in place from there.
 uint32_t NextFromBody(void* context, const unsigned char** bytes) {
   BodyFile& body = *static_cast<BodyFile*>(context);
-  if (body.only_in_block) {
+  if (body.only_in_block || body.in_place != nullptr) {
     if (PendingIoError() != 0 || body.read_at >= body.length) return 0;
     body.read_at = body.length;
-    *bytes = body.block;
+    *bytes = body.in_place != nullptr ? body.in_place : body.block;
     return uint32_t(body.length);
   }
   if (PendingIoError() != 0 || body.read_at >= body.written) return 0;

@@ -1,7 +1,14 @@
-// The intake of NEWS.NEW: the check of the first message, then message
-// after message: header lines, news line, body into quirax.$$$ (body_file),
-// filing into the newspaper or, when it is full, the waiting list, all under
-// the board's lock and the intake's journal (intake_change).
+// The intake of NEWS.NEW: the check of the first message; a first pass that
+// reads message after message (header lines, where each body lies); then,
+// for each message found, its news line, its body (in place, or through
+// quirax.$$$: body_file) and its filing into the newspaper or, when it is
+// full, the waiting list, all under the board's lock and the intake's
+// journal (intake_change).
+#include <deque>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "server/intake_parts.h"
 #include "store/journal.h"
 
@@ -13,7 +20,49 @@ bool StartsWith(const String& line, std::string_view prefix) {
   return line.view().substr(0, prefix.size()) == prefix;
 }
 
+// Where the first CR or 26 stands among the bytes, or `count`: header lines
+// are short, and one look at 16 bytes at a time costs less than a call of
+// memchr for each of the two.
+size_t FindCROrEndOfFile(const unsigned char* bytes, size_t count) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(char(kCR));
+  const __m128i eof = _mm_set1_epi8(char(kEndOfFile));
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)));
+    if (hits != 0) return i + size_t(__builtin_ctz(unsigned(hits)));
+  }
+#endif
+  for (; i < count; ++i)
+    if (bytes[i] == kCR || bytes[i] == kEndOfFile) return i;
+  return count;
+}
+
+// The length of the line at the start of the held bytes when they hold the
+// whole of it with its CR and the byte after that, and no 26 stands in it:
+// then ReadLine and SkipLine need not look at its bytes again. -1 otherwise.
+int64_t HeldLineLength(std::span<const unsigned char> held) {
+  const size_t length = FindCROrEndOfFile(held.data(), held.size());
+  if (length + 1 >= held.size() || held[length] != kCR) return -1;
+  return int64_t(length);
+}
+
+// Passes over a held line of that length, its CR and an LF after it, as
+// SkipLine does.
+void TakeHeldLine(std::span<const unsigned char> held, int64_t length) {
+  TakeText(incoming, uint32_t(length) + (held[size_t(length) + 1] == kLF ? 2 : 1));
+}
+
 String ReadIncomingLine(int max) {
+  const std::span<const unsigned char> held = HeldText(incoming);
+  const int64_t length = HeldLineLength(held);
+  if (length >= 0) {
+    String line(std::string_view(reinterpret_cast<const char*>(held.data()),
+                                 size_t(length < max ? length : max)));
+    TakeHeldLine(held, length);
+    return line;
+  }
   String line = ReadLine(incoming, max);
   SkipLine(incoming);
   return line;
@@ -28,7 +77,11 @@ bool LineStartsWith(std::string_view prefix) {
     starts = std::memcmp(held.data(), prefix.data(), prefix.size()) == 0;
   else
     starts = StartsWith(ReadLine(incoming, 255), prefix);
-  SkipLine(incoming);
+  const int64_t length = HeldLineLength(held);
+  if (length >= 0 && held.size() >= prefix.size())
+    TakeHeldLine(held, length);
+  else
+    SkipLine(incoming);
   return starts;
 }
 
@@ -213,13 +266,24 @@ struct MessageHead {
   ShortString<6> date;
 };
 
+// FindText(" < ", line), by the '<' alone: a header line has few of them
+// and many blanks.
+uint16_t FindAuthorMark(std::string_view line) {
+  for (size_t from = 1;;) {
+    const size_t at = line.find('<', from);
+    if (at == std::string_view::npos || at + 1 >= line.size()) return 0;
+    if (line[at - 1] == ' ' && line[at + 1] == ' ') return uint16_t(at);  // 1-based, of the blank
+    from = at + 1;
+  }
+}
+
 // The three header lines: the author from the first, the title, the date.
 MessageHead ReadMessageHead() {
   MessageHead head;
   String header = ReadIncomingLine(255);
   head.title = ReadIncomingLine(80);
   String date_line = ReadIncomingLine(255);
-  uint16_t p = FindText(" < ", header.view());
+  uint16_t p = FindAuthorMark(header.view());
   uint16_t q = FindText("$", header.view());
   // Cut to six, then upper-cased: the same as upper-casing the whole piece.
   head.author = CopyText(header, int16_t(p + 3), int16_t(q - p - 3));
@@ -229,54 +293,117 @@ MessageHead ReadMessageHead() {
   return head;
 }
 
-// Message after message of NEWS.NEW from the reading place: `on_head` hears
-// each one's header, `on_message` each one that is whole, with its body in
-// `body`; false from it ends the reading, and the pass gives false. Both
-// passes of the intake read through here, so that they see the same
-// messages.
-template <typename OnHead, typename OnMessage>
-bool ReadMessages(BodyFile& body, OnHead on_head, OnMessage on_message) {
+// The reading place in NEWS.NEW as a file offset.
+int64_t IncomingPlace() {
+  const std::span<const unsigned char> held = HeldText(incoming);
+  FatalIoCheck();
+  return HeldTextEnd(incoming) - int64_t(held.size());
+}
+
+// A message as the first pass found it: all that the second pass needs to
+// file it without reading its header and body lines again. The body is the
+// bytes of NEWS.NEW from `body_at` up to its end marker: the marker's
+// partial matches and breaking bytes are body text as they stand.
+struct FoundMessage {
+  MessageHead head;
+  int64_t body_at = 0;
+  int64_t body_length = 0;
+  bool whole = false;  // false: the end of the file cut it off (the last one)
+};
+
+// What the first pass found: the messages in their order, whether NEWS.NEW
+// leaves bytes unread where the messages end. In a deque, which grows
+// without moving what it holds: fresh memory is touched once.
+struct FoundMessages {
+  std::deque<FoundMessage> messages;
+  bool left_unread = false;
+};
+
+// The first pass: message after message of NEWS.NEW, each one's header and
+// where its body lies, and the duplicate keys and authors of the run's
+// articles, so that the filing reads the deny list and each index once,
+// whatever their length, and keeps only what concerns these articles.
+void FindMessages(FoundMessages& found) {
+  found.messages.clear();
+  OpenRead(incoming, kIncomingFile);
+  static constinit BodyFile passed;
+  passed.discard = true;
   for (;;) {
-    BeginBody(body);
-    const MessageHead head = ReadMessageHead();
-    on_head(head);
+    BeginBody(passed);
+    FoundMessage& message = found.messages.emplace_back();
+    message.head = ReadMessageHead();
 
     // A message that the end of the file cuts off is not filed.
     if (!SkipToAddressLine()) break;
     SkipLine(incoming);
-    BodyEnd end = CopyBody(body);
-    EndBody(body);
+    message.body_at = IncomingPlace();
+    BodyEnd end = CopyBody(passed);
     FatalIoCheck();
     if (end == BodyEnd::kCutOff) break;
-
-    if (!on_message(head)) return false;
+    message.body_length = passed.length;
+    message.whole = true;
+    NoteIncomingArticle(message.head.author, message.head.title, message.head.date);
 
     if (RestIsBlank()) break;
   }
-  return true;
+  found.left_unread = IncomingLeftUnread();
+  CloseText(incoming);
 }
 
-// The first pass: the duplicate keys and authors of the run's articles, so
-// that the filing reads the deny list and each index once, whatever their
-// length, and keeps only what concerns these articles.
-void NoteMessages() {
-  OpenRead(incoming, kIncomingFile);
-  static constinit BodyFile passed;
-  passed.discard = true;
-  ReadMessages(
-      passed, [](const MessageHead&) {},
-      [](const MessageHead& head) {
-        NoteIncomingArticle(head.author, head.title, head.date);
-        return true;
-      });
-  CloseText(incoming);
+// Passes over NEWS.NEW up to the file offset `at`; a file that ends first
+// has changed since the first pass read it, and the run stops as on a
+// failed read.
+void SkipIncomingTo(int64_t at) {
+  for (;;) {
+    const int64_t place = IncomingPlace();
+    if (place >= at) return;
+    const std::span<const unsigned char> held = HeldText(incoming);
+    if (held.empty()) {
+      RaiseIoError(kDiskReadError);
+      FatalIoCheck();
+    }
+    const int64_t gap = at - place;
+    TakeText(incoming, gap < int64_t(held.size()) ? uint32_t(gap) : uint32_t(held.size()));
+  }
+}
+
+// The body of a found message: filed straight from the bytes read ahead
+// when they hold it whole, else put into quirax.$$$ as it is read.
+void TakeFoundBody(BodyFile& body, const FoundMessage& message) {
+  BeginBody(body);
+  SkipIncomingTo(message.body_at);
+  std::span<const unsigned char> held = HeldText(incoming);
+  FatalIoCheck();
+  if (int64_t(held.size()) >= message.body_length) {
+    // The held bytes stay where they are until NEWS.NEW is read again.
+    BodyInPlace(body, held.data(), message.body_length);
+    TakeText(incoming, uint32_t(message.body_length));
+    return;
+  }
+  int64_t left = message.body_length;
+  while (left > 0) {
+    held = HeldText(incoming);
+    FatalIoCheck();
+    if (held.empty()) {
+      RaiseIoError(kDiskReadError);
+      FatalIoCheck();
+    }
+    const uint32_t n = left < int64_t(held.size()) ? uint32_t(left) : uint32_t(held.size());
+    PutBody(body, held.data(), n);
+    TakeText(incoming, n);
+    left -= n;
+    FatalIoCheck();
+  }
+  EndBody(body);
+  FatalIoCheck();
 }
 
 // Message after message; false when the run must end before NEWS.NEW is
 // taken in whole.
 bool IntakeMessages() {
   BeginIntakeFiling();
-  NoteMessages();
+  static FoundMessages found;
+  FindMessages(found);
   OpenRead(incoming, kIncomingFile);
   BodyFile& body = body_file;
   CreateTemporary(body.file, kBodyTemporary);
@@ -286,35 +413,32 @@ bool IntakeMessages() {
   bool newspaper_text_exists = FileExists(kNewspaperText);
   uint8_t newspaper_count = CountRecords(kNewspaperIndex);
 
-  const bool all_read = ReadMessages(
-      body,
-      [](const MessageHead& head) {
-        SayLine("News \"" + head.title + "\" by " + head.author + " : ");
-      },
-      [&](const MessageHead& head) {
-        bool full = newspaper_text_exists && newspaper_count >= news_config.num_of_news;
-        FilingResult result = FileIncomingArticle(full, BodyReader{NextFromBody, &body, RewindBody},
-                                                  body.length, head.author, head.title, head.date);
-        if (result == FilingResult::kNoDenyList) return false;
-        if (result == FilingResult::kAccepted) {
-          if (full) {
-            result = FilingResult::kQueued;
-          } else {
-            newspaper_text_exists = true;
-            ++newspaper_count;  // 8 bits, as counted
-          }
-        }
-        if (news_config.verbose) SayLine(ResultMessage(result));
-        return true;
-      });
-  if (!all_read) return false;
+  for (const FoundMessage& message : found.messages) {
+    const MessageHead& head = message.head;
+    SayLine("News \"" + head.title + "\" by " + head.author + " : ");
+    if (!message.whole) break;
+    TakeFoundBody(body, message);
+    bool full = newspaper_text_exists && newspaper_count >= news_config.num_of_news;
+    FilingResult result = FileIncomingArticle(full, BodyReader{NextFromBody, &body, RewindBody},
+                                              body.length, head.author, head.title, head.date);
+    if (result == FilingResult::kNoDenyList) return false;
+    if (result == FilingResult::kAccepted) {
+      if (full) {
+        result = FilingResult::kQueued;
+      } else {
+        newspaper_text_exists = true;
+        ++newspaper_count;  // 8 bits, as counted
+      }
+    }
+    if (news_config.verbose) SayLine(ResultMessage(result));
+  }
 
   // The store first: NEWS.NEW goes only once its articles are on disk, and
   // the journal says so.
   EndIntakeFiling();
   // A NEWS.NEW that was not read to its end is set aside as NEWS.BAD, and
   // the note says so, so that a recovery sets it aside too.
-  const bool left_unread = IncomingLeftUnread();
+  const bool left_unread = found.left_unread;
   NoteFiled(left_unread);
   body.open = false;
   CloseText(body.file);

@@ -21,9 +21,12 @@ struct BodyFile {
   int64_t block_at = 0; // where the bytes in `block` lie in the file
   int64_t read_at = 0;  // where the filing reads on
   bool only_in_block = false;  // the whole body is in `block`, none in the file
+  // The whole body lies at `in_place`, in the bytes read ahead of NEWS.NEW,
+  // and is filed from there: neither block nor file holds it.
+  const unsigned char* in_place = nullptr;
   int64_t length = 0;          // bytes of the body in all
-  bool discard = false;        // the bodies are only read past (the first pass)
-  unsigned char block[kTextBlock] = {};  // zero: no work at start
+  bool discard = false;        // the bodies are only counted (the first pass)
+  unsigned char block[kTextBlock] = {};  // constant-initialised: no work at start
 };
 extern BodyFile body_file;
 
@@ -31,6 +34,9 @@ void BeginBody(BodyFile& body);
 void PutBody(BodyFile& body, const unsigned char* bytes, size_t count);
 // The body is complete.
 void EndBody(BodyFile& body);
+// The body is the `length` bytes at `bytes`, which stay in place until it is
+// filed.
+void BodyInPlace(BodyFile& body, const unsigned char* bytes, int64_t length);
 // The body in chunks for the filing (a BodyReader), and back to its start.
 uint32_t NextFromBody(void* context, const unsigned char** bytes);
 void RewindBody(void* context);

@@ -3,10 +3,6 @@
 
 #include "store/cut_back.h"
 
-namespace {
-constexpr std::string_view kMark = kSeparatorMark;
-}  // namespace
-
 void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
                 const ShortString<80>& text_name) {
   app.index_name = index_name;
@@ -48,6 +44,7 @@ void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
     AppendText(app.text, text_name);  // drops a trailing 26, which stays dropped
   app.text_open = true;
   app.text_committed = app.text_done = TextWriteOffset(app.text);
+  app.writeback_at = app.text_committed;
 }
 
 // Writes the held records after the committed ones and hands them to the
@@ -75,6 +72,10 @@ void CommitAppend(StoreAppend& app, bool last) {
     app.text_done = TextWriteOffset(app.text);
   }
   FlushText(app.text);
+  if (TextWriteOffset(app.text) - app.writeback_at >= kWritebackBytes) {
+    StartTextWriteback(app.text);
+    app.writeback_at = TextWriteOffset(app.text);
+  }
   if (app.staged_count > 0) WriteStagedRecords(app);
   FatalIoCheck();
   app.records_committed += app.staged_count;
@@ -92,12 +93,7 @@ void AppendArticle(StoreAppend& app, const ArticleRecord& record, const BodyRead
       (held + worst > int64_t(kTextBlock) || app.staged_count == kStagedRecords))
     CommitAppend(app, false);
   app.eof_owed = false;  // this article takes the place of an owed 26
-  WriteText(app.text, kMark);
-  WriteText(app.text, record.author);
-  WriteChar(app.text, ' ');
-  WriteText(app.text, record.date);
-  WriteChar(app.text, ' ');
-  WriteText(app.text, record.title);
+  WriteText(app.text, SeparatorLine(record));
   WriteLineEnd(app.text);
   app.eof_owed = CopyStoredBody(app.text, body);
   app.text_done = TextWriteOffset(app.text);

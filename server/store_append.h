@@ -14,6 +14,10 @@
 // those filings are still in NEWS.NEW, which a stopped intake leaves.
 
 inline constexpr int kStagedRecords = 600;  // fewer than a record window holds
+// Every so many bytes of text the host is asked to begin writing them to
+// the disk, so that the disk works while the intake reads on and the fsync
+// at its end waits only for the rest.
+inline constexpr int64_t kWritebackBytes = 1024 * 1024;
 
 struct StoreAppend {
   ShortString<80> index_name;
@@ -29,6 +33,7 @@ struct StoreAppend {
   int32_t records_committed = 0;
   int64_t index_committed = 0;  // index size at the last commit, to the byte
   int64_t text_done = 0;       // end of the last whole filing, on disk or held
+  int64_t writeback_at = 0;    // text size when the host was last asked to write it out
   int staged_count = 0;        // records of the filings since the last commit
   ArticleRecord staged[kStagedRecords];
   TextFile text;

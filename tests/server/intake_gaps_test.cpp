@@ -25,13 +25,7 @@ TEST_P(MarkAcrossTheBlock, GetsItsDash) {
   const std::vector<Article> filed = {Filed("N0USR ", "261221", "Long", stored),
                                       Filed("G4XYZ ", "261222", "Second", "two\r\n")};
   // Compared where they first differ: the texts are long.
-  const std::string text = drive_.Read("NEWS.TX1");
-  const std::string want = TextBytes(filed);
-  size_t at = 0;
-  while (at < text.size() && at < want.size() && text[at] == want[at]) ++at;
-  EXPECT_EQ(at, want.size()) << "from byte " << at << ": " << Hex(text.substr(at, 40))
-                             << " instead of " << Hex(want.substr(at, 40));
-  EXPECT_EQ(text.size(), want.size());
+  ExpectSameText(drive_.Read("NEWS.TX1"), TextBytes(filed));
   EXPECT_EQ(Hex(drive_.Read("NEWS.DT1")), Hex(IndexBytes(filed)));
 }
 

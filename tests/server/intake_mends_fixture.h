@@ -81,6 +81,14 @@ class IntakeMendsTest : public ::testing::Test {
     EXPECT_FALSE(drive_.Exists("NEWS.TX1"));
   }
   void ExpectWorkEmpty() { EXPECT_EQ(drive_.WorkFiles(), std::vector<std::string>{}); }
+  // Long texts compared where they first differ.
+  static void ExpectSameText(const std::string& text, const std::string& want) {
+    size_t at = 0;
+    while (at < text.size() && at < want.size() && text[at] == want[at]) ++at;
+    EXPECT_EQ(at, want.size()) << "from byte " << at << ": " << Hex(text.substr(at, 40))
+                               << " instead of " << Hex(want.substr(at, 40));
+    EXPECT_EQ(text.size(), want.size());
+  }
 
   Drive drive_;
 };
