@@ -17,7 +17,7 @@ void HostExit(int status) { std::exit(status); }
 }  // namespace
 
 const HostCalls real_host = {
-    HostOpen,     ::close,     ::read,      ::write,    ::writev,   ::pread,        ::pwrite,
+    HostOpen,     ::close,     ::read,      ::write,    ::pread,        ::pwrite,
     ::lseek,      HostFstat,   HostStat,    HostLstat,  ::ftruncate, ::fsync, HostStartWriteback,
     ::rename,
     ::unlink,     ::link,      ::opendir,   ::readdir,  ::closedir,     ::flock,

@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/uio.h>
 #include <termios.h>
 #include <ctime>
 #include <source_location>
@@ -19,7 +18,6 @@ struct HostCalls {
   int (*close)(int fd);
   ssize_t (*read)(int fd, void* buf, size_t count);
   ssize_t (*write)(int fd, const void* buf, size_t count);
-  ssize_t (*writev)(int fd, const struct iovec* pieces, int count);
   ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
   ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);
   off_t (*lseek)(int fd, off_t offset, int whence);

@@ -170,8 +170,6 @@ inline void WriteChar(TextFile& handle, unsigned char c) {
   if (file.write_through) io_detail::FlushState(file);
 }
 void TryWriteText(TextFile& file, std::string_view text);
-// Writes the pieces one after another, as one write of them all would.
-void TryWriteTextPieces(TextFile& file, std::span<const std::string_view> pieces);
 void TryWriteNumber(TextFile& file, int32_t value);
 // Hands the held output bytes to the host.
 void TryFlushText(TextFile& file);

@@ -19,13 +19,13 @@ const unsigned char* PageReach(const unsigned char* p, const unsigned char* stop
 }
 
 // Copies the pages of a run at once, while the caller's page ends only write
-// their text: the run's bytes and the page-end text between them in one
-// gathered write. False when the run passes no step (a mark, or a partial
-// one that its end cuts off, stands at its start).
+// their text: one pass over the run finds where its pages end, then the
+// bytes and the page-end text between them go into the output. False when
+// the run passes no step (a mark, or a partial one that its end cuts off,
+// stands at its start).
 bool CopyQuietPages(TextFile& in, const unsigned char* from, const unsigned char* stop,
                     TextFile& out, ScanSteps& steps) {
   static PageEnds ends;
-  static std::string_view pieces[2 * PageEnds::kCapacity + 1];
   int32_t taken = 0;
   const unsigned char* at =
       PassPages(from, stop, steps.allowance, steps.quiet_allowance, ends, taken);
@@ -33,15 +33,13 @@ bool CopyQuietPages(TextFile& in, const unsigned char* from, const unsigned char
   auto bytes = [](const unsigned char* begin, const unsigned char* end) {
     return std::string_view(reinterpret_cast<const char*>(begin), size_t(end - begin));
   };
-  size_t count = 0;
   const unsigned char* start = from;
   for (int32_t i = 0; i < ends.count; ++i) {
-    pieces[count++] = bytes(start, ends.at[i]);
-    pieces[count++] = steps.quiet_text;
+    TryWriteText(out, bytes(start, ends.at[i]));
+    TryWriteText(out, steps.quiet_text);
     start = ends.at[i];
   }
-  pieces[count++] = bytes(start, at);
-  TryWriteTextPieces(out, std::span<const std::string_view>(pieces, count));
+  TryWriteText(out, bytes(start, at));
   TakeText(in, uint32_t(at - from));
   steps.allowance = (ends.count > 0 ? steps.quiet_allowance : steps.allowance) - taken;
   return true;

@@ -74,18 +74,6 @@ ssize_t FaultyWrite(int fd, const void* buf, size_t n) {
   }
   return real_host.write(fd, buf, n);
 }
-// A gathered write is a write.
-ssize_t FaultyWritev(int fd, const struct iovec* pieces, int count) {
-  if (Hit(HostCall::kWrite, fd)) {
-    if (plan.short_write && count > 0 && pieces[0].iov_len > 1) {
-      struct iovec half = pieces[0];
-      half.iov_len /= 2;
-      return real_host.writev(fd, &half, 1);
-    }
-    return Fail();
-  }
-  return real_host.writev(fd, pieces, count);
-}
 ssize_t FaultyPread(int fd, void* buf, size_t n, off_t at) {
   return Hit(HostCall::kPread, fd) ? Fail() : real_host.pread(fd, buf, n, at);
 }
@@ -139,7 +127,6 @@ void Wrap() {
   host.close = FaultyClose;
   host.read = FaultyRead;
   host.write = FaultyWrite;
-  host.writev = FaultyWritev;
   host.pread = FaultyPread;
   host.pwrite = FaultyPwrite;
   host.lseek = FaultyLseek;
