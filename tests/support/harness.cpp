@@ -136,6 +136,13 @@ RunResult ForkAndRun(const Drive& drive, const RunOptions& options, Body body) {
   if (!options.input_is_null && pipe(in_pipe) != 0) throw std::runtime_error("pipe");
   if (pipe(out_pipe) != 0) throw std::runtime_error("pipe");
   if (pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  // An empty input that is not held open is closed before the child starts,
+  // so that the child finds it ended from its first look, not once the
+  // parent comes to close it.
+  if (!options.input_is_null && options.input.empty() && !options.hold_input_open) {
+    close(in_pipe[1]);
+    in_pipe[1] = -1;
+  }
   fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
@@ -146,7 +153,7 @@ RunResult ForkAndRun(const Drive& drive, const RunOptions& options, Body body) {
     } else {
       dup2(in_pipe[0], 0);
       close(in_pipe[0]);
-      close(in_pipe[1]);
+      if (in_pipe[1] >= 0) close(in_pipe[1]);
     }
     dup2(out_pipe[1], 1);
     close(out_pipe[0]);
