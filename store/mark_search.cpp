@@ -1,29 +1,18 @@
-// The byte-level searches of the separator scan: where a run of bytes holds
-// the head of a mark, how far it passes without a whole mark, and how many
-// steps of the scan it holds. Plain forms, and vector forms that look at 64
-// bytes at a time where the processor has them.
+// The byte searches of the separator scan for marks: where a run of bytes
+// holds the head of a mark, how far it passes without a whole mark, and
+// where the next mark at a line start stands. Plain forms, and vector forms
+// that look at 64 bytes at a time where the processor has them.
 #include <cstring>
 
-#include "platform/processor.h"
-#include "store/scan.h"
-#include "store/store.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "store/scan_bytes.h"
 
 namespace scan_detail {
 int use_vectors = -1;
 }  // namespace scan_detail
 
-namespace {
+using scan_bytes::Vectors;
 
-// Asked of the processor at the first scan, not at start: in a virtual
-// machine each question is a trip to the host, which a listing need not pay.
-bool Vectors() {
-  if (scan_detail::use_vectors < 0) scan_detail::use_vectors = ProcessorHasVectors();
-  return scan_detail::use_vectors != 0;
-}
+namespace {
 
 bool InMark(unsigned char c) { return c == '-' || c == '[' || c == '@' || c == ']'; }
 
@@ -49,67 +38,10 @@ const unsigned char* FindMarkHeadPlain(const unsigned char* from, const unsigned
   return nullptr;
 }
 
-// How many bytes of the mark the bytes from the dash at `dash` match (1 to
-// 5), looking no further than `stop`.
-int MarkLength(const unsigned char* dash, const unsigned char* stop) {
-  int matched = 1;
-  while (matched < 5 && dash + matched < stop &&
-         dash[matched] == static_cast<unsigned char>(kSeparatorMark[size_t(matched)]))
-    ++matched;
-  return matched;
-}
-
-// The step that starts with the dash at `dash`, when the bytes up to `stop`
-// decide it: then it is taken and the place behind it given; else `dash`.
-inline const unsigned char* StepFromDash(const unsigned char* dash, const unsigned char* stop,
-                                         int32_t& taken) {
-  const int matched = MarkLength(dash, stop);
-  if (matched == 5 || dash + matched >= stop) return dash;
-  ++taken;
-  return dash + matched + 1;
-}
-
-// Steps by the byte-wise rule while they start in front of `until` and the
-// allowance lasts; a broken mark and its breaking byte, one step, may run on
-// to `stop`. Stops in front of a whole mark, and in front of a partial one
-// that `stop` cuts off: the walk is in its start state wherever it stops.
-const unsigned char* WalkSteps(const unsigned char* p, const unsigned char* until,
-                               const unsigned char* stop, int32_t allowance, int32_t& taken) {
-  while (p < until && taken < allowance) {
-    // Each byte up to the next dash is a step of its own.
-    size_t room = size_t(allowance - taken);
-    size_t span = size_t(until - p) < room ? size_t(until - p) : room;
-    const void* dash = std::memchr(p, '-', span);
-    if (dash == nullptr) {
-      p += span;
-      taken += int32_t(span);
-      continue;
-    }
-    taken += int32_t(static_cast<const unsigned char*>(dash) - p);
-    p = static_cast<const unsigned char*>(dash);
-    if (taken == allowance) break;
-    const int matched = MarkLength(p, stop);
-    if (matched == 5 || p + matched >= stop) break;
-    p += matched + 1;
-    ++taken;
-  }
-  return p;
-}
-
-
 #if defined(__x86_64__)
 
-// The vector forms look at 64 bytes at a time, one bit per byte.
-#define NEWS_VECTORS __attribute__((target("avx2,popcnt,bmi")))
-
-NEWS_VECTORS inline __m256i Load(const unsigned char* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-NEWS_VECTORS inline uint64_t BitsOf(__m256i low, __m256i high) {
-  return uint64_t(uint32_t(_mm256_movemask_epi8(low))) |
-         uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32;
-}
+using scan_bytes::BitsOf;
+using scan_bytes::Load;
 
 // With kAfterLineEnd, only a head that follows a CR or an LF counts, a 26
 // counts as well, and the bytes from `from` on are looked at after the
@@ -149,219 +81,6 @@ NEWS_VECTORS const unsigned char* FindMarkHeadVector(const unsigned char* from,
       return p;
   }
   return nullptr;
-}
-
-// The bytes that go with a mark-starting dash in its step, among the
-// dashes of a block that begins in the start state: in a run of dashes
-// every second one starts a mark and the next breaks it (the escaped-
-// character trick of SIMD parsers). `carry` becomes 1 when the block's last
-// dash starts a mark, so that the next block's first byte goes with it.
-NEWS_VECTORS inline uint64_t FollowersOfStartingDashes(uint64_t dashes, uint64_t& carry) {
-  const uint64_t even = 0x5555555555555555ull;
-  const uint64_t follows_dash = dashes << 1;
-  const uint64_t odd_run_starts = dashes & ~even & ~follows_dash;
-  uint64_t runs_from_even;
-  carry = __builtin_add_overflow(odd_run_starts, dashes, &runs_from_even) ? 1 : 0;
-  return (even ^ (runs_from_even << 1)) & follows_dash;
-}
-
-// The same for a block whose first byte goes with a dash in front of it:
-// that byte starts nothing, even when it is a dash.
-NEWS_VECTORS inline uint64_t FollowersAfterCarry(uint64_t dashes, uint64_t& carry) {
-  return FollowersOfStartingDashes(dashes & ~uint64_t(1), carry) | 1;
-}
-
-// The place of the set bit number n (0 to 7) in each byte value.
-struct BitsInByte {
-  uint8_t place[256][8] = {};
-  constexpr BitsInByte() {
-    for (int value = 0; value < 256; ++value)
-      for (int bit = 0, n = 0; bit < 8; ++bit)
-        if (value & (1 << bit)) place[value][n++] = uint8_t(bit);
-  }
-};
-constexpr BitsInByte kBitsInByte;
-
-// The place of the set bit number n (from 0) of `bits`, which has more:
-// the byte that holds it from the running count of set bits over the
-// bytes, then the bit from a table, with no branch that the bits decide.
-NEWS_VECTORS inline int SelectBit(uint64_t bits, int n) {
-  const uint64_t ones = 0x0101010101010101ull;
-  uint64_t count = bits - ((bits >> 1) & 0x5555555555555555ull);
-  count = (count & 0x3333333333333333ull) + ((count >> 2) & 0x3333333333333333ull);
-  count = (count + (count >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  const uint64_t running = count * ones;  // byte k: the set bits in bytes 0 to k
-  // The bytes whose running count is at most n lie in front of the one
-  // that holds the bit; a byte's high bit is set where the count is more
-  // (every count is at most 64, so no byte borrows from the next).
-  const uint64_t high = 0x80 * ones;
-  const uint64_t more = ((running | high) - uint64_t(n + 1) * ones) & high;
-  const int index = 8 - __builtin_popcountll(more);
-  const int before = int(((running << 8) >> (8 * index)) & 0xFF);  // bytes 0 to index - 1
-  return 8 * index + kBitsInByte.place[(bits >> (8 * index)) & 0xFF][n - before];
-}
-
-// Steps 64 bytes at a time, from a start state, while the allowance lasts:
-// a step starts at every byte but those that go with a mark-starting dash.
-// Where a '[' goes with such a dash (a longer broken mark, or a whole one)
-// the mark is matched byte by byte and the blocks go on behind it. The pass
-// stops in front of a whole mark. The blocks lie one after another, so that
-// none waits for the one before, except behind a longer mark.
-//
-// With kPages, the end of each allowance is noted in `ends` and the pass
-// goes on with `page` steps at a time (the allowance in hand is left in
-// `allowance`) until `ends` is full; it also stops in front of a 26, and
-// `stop` becomes that 26's place.
-template <bool kPages>
-NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p,
-                                              const unsigned char*& stop_in_all,
-                                              int32_t& allowance, int32_t& taken_in_all,
-                                              int32_t page = 0, PageEnds* ends = nullptr) {
-  // Kept in registers, not through the references: the notes may alias them.
-  const unsigned char* stop = stop_in_all;
-  const __m256i dash = _mm256_set1_epi8('-');
-  const __m256i open = _mm256_set1_epi8('[');
-  const __m256i end_of_file = _mm256_set1_epi8(char(kEndOfFile));
-  int32_t taken = taken_in_all;  // not through the reference: the bytes may alias it
-  int32_t in_hand = allowance;
-  uint64_t carry = 0;
-  // Notes a page's end at `at`, where the walk is in its start state; false
-  // when `ends` is full.
-  // In front of a 26 in the few bytes from `at` that a mark's walk may read
-  // beyond the blocks looked at, the bytes end.
-  auto end_at_26 = [&](const unsigned char* at) {
-    if constexpr (kPages) {
-      for (const unsigned char* q = at; q < stop && q < at + 6; ++q)
-        if (*q == kEndOfFile) {
-          stop = q;
-          break;
-        }
-    }
-  };
-  int32_t noted = 0;  // page ends, kept apart from `ends` while the blocks go on
-  auto page_ends = [&](const unsigned char* at) {
-    ends->at[noted++] = at;
-    taken = 0;
-    in_hand = page;
-    carry = 0;
-    return noted < PageEnds::kCapacity;
-  };
-  for (;;) {
-    if (taken >= in_hand) {
-      if constexpr (!kPages) {
-        break;
-      } else {
-        if (carry != 0) {
-          // The page's last step began with the last dash of the block before.
-          --taken;
-          --p;
-          carry = 0;
-          end_at_26(p);
-          p = StepFromDash(p, stop, taken);
-          if (taken < in_hand) break;
-        }
-        if (!page_ends(p)) break;
-      }
-    }
-    if (stop - p < 64) break;
-    const __m256i low = Load(p);
-    const __m256i high = Load(p + 32);
-    if constexpr (kPages) {
-      const __m256i eof = _mm256_or_si256(_mm256_cmpeq_epi8(low, end_of_file),
-                                          _mm256_cmpeq_epi8(high, end_of_file));
-      if (!_mm256_testz_si256(eof, eof)) {
-        // The readable text ends in this block: the bytes up to the 26 are
-        // walked one by one.
-        stop = p + __builtin_ctzll(BitsOf(_mm256_cmpeq_epi8(low, end_of_file),
-                                          _mm256_cmpeq_epi8(high, end_of_file)));
-        break;
-      }
-    }
-    const uint64_t dashes = BitsOf(_mm256_cmpeq_epi8(low, dash), _mm256_cmpeq_epi8(high, dash));
-    // A block rarely begins inside a dash's step: the common case does not
-    // wait for the block before.
-    const uint64_t followers = __builtin_expect(carry != 0, 0)
-                                   ? FollowersAfterCarry(dashes, carry)
-                                   : FollowersOfStartingDashes(dashes, carry);
-    const uint64_t starts = ~followers;
-    const uint64_t opened =
-        followers & BitsOf(_mm256_cmpeq_epi8(low, open), _mm256_cmpeq_epi8(high, open));
-    const int32_t left = in_hand - taken;
-    if (opened != 0) {
-      // The steps in front of the first longer mark's dash, then the mark.
-      const int bracket = __builtin_ctzll(opened);
-      const unsigned char* mark = p + bracket - 1;
-      int before = 0;
-      if (bracket == 0) {
-        --taken;  // the mark's dash ended the block before, and was counted there
-      } else {
-        before = __builtin_popcountll(starts & ((uint64_t(1) << (bracket - 1)) - 1));
-        if (before >= left) {
-          const unsigned char* end = before > left ? p + SelectBit(starts, left) : mark;
-          if constexpr (kPages) {
-            p = end;
-            if (page_ends(end)) continue;
-            break;
-          }
-          taken_in_all = in_hand;
-          return end;
-        }
-      }
-      taken += before;
-      end_at_26(mark);
-      const int matched = MarkLength(mark, stop);
-      if (matched == 5 || mark + matched >= stop) {
-        p = mark;
-        carry = 0;
-        break;
-      }
-      ++taken;
-      p = mark + matched + 1;
-      carry = 0;
-      continue;
-    }
-    const int steps = __builtin_popcountll(starts);
-    if constexpr (kPages) {
-      // Each page that ends in this block ends in front of a step that
-      // starts in it; the block's steps behind the last go to the next page.
-      int counted = 0;
-      int32_t page_left = left;
-      while (steps - counted > page_left) {
-        const unsigned char* end = p + SelectBit(starts, counted + page_left);
-        counted += page_left;
-        const uint64_t kept_carry = carry;
-        if (!page_ends(end)) {
-          p = end;
-          break;
-        }
-        carry = kept_carry;  // the block's own dashes go on into the next
-        page_left = in_hand;
-      }
-      if (noted == PageEnds::kCapacity) break;
-      taken += steps - counted;
-      p += 64;
-      continue;
-    }
-    if (steps > left) {
-      // The allowance ends in this block, in front of the step after it.
-      taken_in_all = in_hand;
-      return p + SelectBit(starts, left);
-    }
-    taken += steps;
-    p += 64;
-  }
-  if (carry != 0) {
-    // The step in hand began with the last dash of the block before.
-    --taken;
-    --p;
-    end_at_26(p);
-    p = WalkSteps(p, p + 1, stop, in_hand, taken);
-  }
-  taken_in_all = taken;
-  allowance = in_hand;
-  stop_in_all = stop;
-  if constexpr (kPages) ends->count = noted;
-  return p;
 }
 
 #endif
@@ -417,41 +136,4 @@ const unsigned char* NextLineMarkHeadOrEnd(const unsigned char* from, const unsi
     if (p[-1] == kCR || p[-1] == kLF) return p;
   }
   return end;
-}
-
-const unsigned char* PassPages(const unsigned char* from, const unsigned char* stop,
-                               int32_t allowance, int32_t page, PageEnds& ends, int32_t& taken) {
-  ends.count = 0;
-  taken = 0;
-  const unsigned char* p = from;
-  size_t reach = size_t(stop - p);
-#if defined(__x86_64__)
-  if (Vectors()) {
-    p = StepsVector<true>(p, stop, allowance, taken, page, &ends);
-    // The walk below goes on only over the few bytes behind the blocks,
-    // which the vector form did not look at for a 26.
-    reach = size_t(stop - p) < 64 ? size_t(stop - p) : 64;
-  }
-#endif
-  if (const void* eof = std::memchr(p, kEndOfFile, reach))
-    stop = static_cast<const unsigned char*>(eof);
-  // The rest one step at a time.
-  while (ends.count < PageEnds::kCapacity) {
-    p = WalkSteps(p, stop, stop, allowance, taken);
-    if (taken < allowance) break;
-    ends.at[ends.count++] = p;
-    taken = 0;
-    allowance = page;
-  }
-  return p;
-}
-
-const unsigned char* PassSteps(const unsigned char* from, const unsigned char* stop,
-                               int32_t allowance, int32_t& taken) {
-  const unsigned char* p = from;
-  taken = 0;
-#if defined(__x86_64__)
-  if (Vectors()) p = StepsVector<false>(p, stop, allowance, taken);
-#endif
-  return WalkSteps(p, stop, stop, allowance, taken);
 }
