@@ -1,5 +1,6 @@
-// The intake's parts: quirax.$$$, the body of the message in hand, and the
-// intake as a store change (its journal, the board's lock, its stop).
+// The intake's parts: quirax.$$$, the body of the message in hand; reading
+// NEWS.NEW; and the intake as a store change (its journal, the board's
+// lock, its stop).
 #pragma once
 
 #include "server/server.h"
@@ -40,6 +41,39 @@ void BodyInPlace(BodyFile& body, const unsigned char* bytes, int64_t length);
 // The body in chunks for the filing (a BodyReader), and back to its start.
 uint32_t NextFromBody(void* context, const unsigned char** bytes);
 void RewindBody(void* context);
+
+// Reading NEWS.NEW (incoming.cpp), open in `incoming`.
+extern TextFile incoming;
+
+struct MessageHead {
+  ShortString<6> author;
+  ShortString<80> title;
+  ShortString<6> date;
+};
+
+// Whether NEWS.NEW starts with a well-formed message: a "From:" line before
+// the first "/EX" line. Opens and closes it.
+bool IncomingIsWellFormed();
+// The three header lines: the author from the first, the title, the date.
+MessageHead ReadMessageHead();
+// Lines up to and including the first "To  :" line; false when the file
+// ends first.
+bool SkipToAddressLine();
+// Copies the body up to its end marker "/EX" CR LF at a line start; kCutOff
+// when the end of the file cuts the message off.
+enum class BodyEnd { kMarker, kCutOff };
+BodyEnd CopyBody(BodyFile& body);
+// Whether nothing but blank bytes stands between the reading place and the
+// end of the readable text.
+bool RestIsBlank();
+// Whether the intake, where it ended, leaves bytes of NEWS.NEW unread.
+bool IncomingLeftUnread();
+// The reading place in NEWS.NEW as a file offset.
+int64_t IncomingPlace();
+// The body of `length` bytes at the file offset `at`, where the first pass
+// found it: from the bytes read ahead when they hold it whole, else through
+// quirax.$$$. A NEWS.NEW that ends first stops the run as a failed read.
+void TakeIncomingBody(BodyFile& body, int64_t at, int64_t length);
 
 // The board's lock for the NEWS.NEW entry that stands (news.new gives
 // news.lck); whether a lock stands that is not stale (a stale one goes).
