@@ -10,6 +10,8 @@ constexpr int kTitleColumns = 46;
 // The first page ends after this many steps; later pages are one step
 // shorter, since the counter restarts at 1.
 constexpr int32_t kPageSteps = 450;
+// What a page ends with in front of the pause's prompt: two line ends.
+constexpr std::string_view kPageEnd = "\r\n\r\n";
 
 // Title in 46 columns, author in 7 (a six-character one in 6), the date
 // YYMMDD as DD-MM-YY.
@@ -127,7 +129,7 @@ bool FindSeparatorLine(TextFile& text, const String& wanted) {
 
 // The page pause of the copy, after every page of steps of the scan.
 int32_t PagePause(void*) {
-  Say("\r\n\r\n");  // two line ends, as PauseOnlyEndsLines says
+  Say(kPageEnd);
   PauseScreen();
   return kPageSteps - 1;  // the counter restarts at 1
 }
@@ -148,8 +150,7 @@ void ShowArticle(uint8_t n) {
   // A text that lacks the article's separator line shows no text at all
   // rather than searching on for ever.
   if (FindSeparatorLine(text, SeparatorLine(record))) {
-    ScanSteps steps{kPageSteps, PagePause, nullptr, PauseOnlyEndsLines, "\r\n\r\n",
-                    kPageSteps - 1};
+    ScanSteps steps{kPageSteps, PagePause, nullptr, PauseOnlyEndsLines, kPageEnd, kPageSteps - 1};
     SeparatorScan(text, ScanMode::kCopy, &StandardOutput(), false, &steps);
   }
   CloseText(text);

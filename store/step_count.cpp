@@ -128,8 +128,6 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p,
   int32_t taken = taken_in_all;  // not through the reference: the bytes may alias it
   int32_t in_hand = allowance;
   uint64_t carry = 0;
-  // Notes a page's end at `at`, where the walk is in its start state; false
-  // when `ends` is full.
   // In front of a 26 in the few bytes from `at` that a mark's walk may read
   // beyond the blocks looked at, the bytes end.
   auto end_at_26 = [&](const unsigned char* at) {
@@ -142,11 +140,12 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p,
     }
   };
   int32_t noted = 0;  // page ends, kept apart from `ends` while the blocks go on
+  // Notes a page's end at `at`, a step's start, and begins the next page;
+  // false when `ends` is full.
   auto page_ends = [&](const unsigned char* at) {
     ends->at[noted++] = at;
     taken = 0;
     in_hand = page;
-    carry = 0;
     return noted < PageEnds::kCapacity;
   };
   for (;;) {
@@ -202,7 +201,9 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p,
         if (before >= left) {
           const unsigned char* end = before > left ? p + SelectBit(starts, left) : mark;
           if constexpr (kPages) {
+            // On from the page's end, in the start state.
             p = end;
+            carry = 0;
             if (page_ends(end)) continue;
             break;
           }
@@ -232,12 +233,12 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p,
       while (steps - counted > page_left) {
         const unsigned char* end = p + SelectBit(starts, counted + page_left);
         counted += page_left;
-        const uint64_t kept_carry = carry;
         if (!page_ends(end)) {
+          // Full: the next pass begins at this page's end.
           p = end;
+          carry = 0;
           break;
         }
-        carry = kept_carry;  // the block's own dashes go on into the next
         page_left = in_hand;
       }
       if (noted == PageEnds::kCapacity) break;

@@ -17,37 +17,15 @@
 #include "platform/io.h"
 #include "store/store.h"
 #include "tests/support/expected.h"
+#include "tests/platform/layer_fixture.h"
 #include "tests/support/harness.h"
 
 namespace {
 
 using ::PrintTo;
 
-// Runs the layer in this process, in the work directory of a scratch drive.
-class LayerMendsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(getcwd(saved_, sizeof saved_), saved_);
-    ASSERT_EQ(chdir(drive_.work().c_str()), 0);
-    setenv("NEWS_DRIVE", drive_.root().c_str(), 1);
-    host = real_host;
-    TakeIoError();
-  }
-  void TearDown() override {
-    host = real_host;
-    TakeIoError();
-    ASSERT_EQ(chdir(saved_), 0);
-  }
-  void Put(const std::string& name, const std::string& bytes) { drive_.Write("work/" + name, bytes); }
-  std::string Get(const std::string& name) { return drive_.Read("work/" + name); }
-
-  Drive drive_;
-  char saved_[4096];
-  static TextFile file_;
-  static RecordFile records_;
-};
-TextFile LayerMendsTest::file_;
-RecordFile LayerMendsTest::records_;
+// The layer's fixture, under the name of these tests.
+class LayerMendsTest : public layer_test::LayerTest {};
 
 // ---------------------------------------------------------------------------
 // An append removes the first 26 among the text's last 128 bytes, with all

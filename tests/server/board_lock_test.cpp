@@ -38,16 +38,6 @@ RunResult Batch(const Drive& drive, const std::function<void()>& prepare = nullp
   return RunEntry(QuiraxMain, {}, drive, options, prepare);
 }
 
-std::string ReadPath(const std::string& path) {
-  std::string bytes;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    char block[4096];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
-    fclose(f);
-  }
-  return bytes;
-}
 bool PathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -173,12 +163,12 @@ TEST_P(BoardAtEveryMoment, NeverBothGoOn) {
     bool board_took = PathExists(plan.marker);
     // Past the run's last call the board never comes.
     if (!PathExists(plan.marker + "-tried")) break;
-    std::string index = ReadPath(store + "/NEWS.DT1");
-    std::string left = ReadPath(incoming);
+    std::string index = ReadHostPath(store + "/NEWS.DT1");
+    std::string left = ReadHostPath(incoming);
     if (board_took) {
       ++took;
       EXPECT_TRUE(PathExists(plan.lock)) << context << ": the board's lock was removed";
-      EXPECT_EQ(ReadPath(plan.lock), "") << context;
+      EXPECT_EQ(ReadHostPath(plan.lock), "") << context;
       // The board's message waits, whole, in the incoming file; the server's
       // two are in it still or filed, each once.
       EXPECT_NE(left.find(kBoards), std::string::npos) << context;
@@ -199,7 +189,7 @@ TEST_P(BoardAtEveryMoment, NeverBothGoOn) {
     // Once the board lets go, the next batch job takes in what waits.
     unlink(plan.lock.c_str());
     ASSERT_EQ(Batch(drive).status, 0) << context;
-    EXPECT_EQ(ReadPath(store + "/NEWS.DT1").size(), (board_took ? 3 : 2) * kRecordSize) << context;
+    EXPECT_EQ(ReadHostPath(store + "/NEWS.DT1").size(), (board_took ? 3 : 2) * kRecordSize) << context;
     if (HasFailure()) break;
   }
   EXPECT_GT(took, 0);

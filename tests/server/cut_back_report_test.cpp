@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "tests/support/expected.h"
 #include "tests/support/fault_tools.h"
 #include "tests/support/faults.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -46,12 +45,6 @@ void SendErrorsTo(const std::string& path) {
     dup2(fd, 2);
     close(fd);
   }
-}
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
 }
 
 struct Case {
@@ -126,7 +119,7 @@ TEST(CutBackReport, AFailedCutBackIsToldOnStandardError) {
     EXPECT_EQ(r.status, c.status) << Hex(r.out);
     EXPECT_NE(r.out.find("Runtime error " + std::to_string(c.status) + " at "), std::string::npos)
         << Hex(r.out);
-    const std::string said = ReadAll(errors);
+    const std::string said = ReadHostPath(errors);
     std::vector<std::string> lines;
     std::stringstream split(said);
     // Besides the fatal stop's own line, one line for each failed cut-back.

@@ -59,18 +59,8 @@ class IntakeMendsTest : public ::testing::Test {
   RunResult RunCatchingErrors(std::string& errors) {
     const std::string path = drive_.PathOf("work/../stderr.txt");
     RunResult r = RunProgram("/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", kQuirax, path}, drive_);
-    errors = ReadHostFile(path);
+    errors = ReadHostPath(path);
     return r;
-  }
-  static std::string ReadHostFile(const std::string& path) {
-    std::string bytes;
-    if (FILE* f = fopen(path.c_str(), "rb")) {
-      char buffer[4096];
-      size_t n;
-      while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-      fclose(f);
-    }
-    return bytes;
   }
   void ExpectNewspaper(const std::vector<Article>& articles) {
     EXPECT_EQ(Hex(drive_.Read("NEWS.DT1")), Hex(IndexBytes(articles)));

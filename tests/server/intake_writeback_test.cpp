@@ -54,7 +54,7 @@ TEST_P(WritebackHint, ChangesNothingTheRunDoes) {
   EXPECT_EQ(Hex(r.out), Hex(want.out));
   EXPECT_EQ(drive_.Snapshot(), clean.Snapshot());
   ExpectWorkEmpty();
-  EXPECT_FALSE(ReadHostFile(hint_note).empty()) << "the intake never gave the hint";
+  EXPECT_FALSE(ReadHostPath(hint_note).empty()) << "the intake never gave the hint";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WritebackHint,

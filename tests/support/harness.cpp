@@ -205,12 +205,14 @@ void Drive::Write(const std::string& name, const std::string& bytes) const {
   file.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-std::string Drive::Read(const std::string& name) const {
-  std::ifstream file(PathOf(name), std::ios::binary);
+std::string ReadHostPath(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
   std::stringstream content;
   content << file.rdbuf();
   return content.str();
 }
+
+std::string Drive::Read(const std::string& name) const { return ReadHostPath(PathOf(name)); }
 
 bool Drive::Exists(const std::string& name) const {
   struct stat st;

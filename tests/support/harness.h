@@ -72,6 +72,9 @@ RunResult RunEntry(ProgramEntry entry, const std::vector<std::string>& args, con
                    const RunOptions& options = {},
                    const std::function<void()>& prepare = nullptr);
 
+// The bytes of a host file, or empty when it cannot be read.
+std::string ReadHostPath(const std::string& path);
+
 // Helpers for building expected bytes.
 std::string Crlf(const std::string& lines_with_lf);  // "\n" -> "\r\n"
 std::string Hex(const std::string& bytes);           // for readable failures
