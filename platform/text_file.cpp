@@ -200,6 +200,21 @@ void TryWriteText(TextFile& handle, std::string_view text) {
   if (file.write_through) io_detail::FlushState(file);
 }
 
+std::span<unsigned char> TryWriteRoom(TextFile& handle, size_t wanted) {
+  TextState& file = StateOf(handle);
+  if (!io_detail::WritableText(file) || file.write_through || wanted > kTextBlock) return {};
+  if (kTextBlock - file.tail < wanted) {
+    io_detail::FlushState(file);
+    if (pending_error != 0) return {};
+  }
+  return {file.buffer + file.tail, kTextBlock - file.tail};
+}
+
+void CommitWrittenText(TextFile& handle, size_t count) {
+  TextState& file = StateOf(handle);
+  file.tail += uint32_t(count < kTextBlock - file.tail ? count : kTextBlock - file.tail);
+}
+
 void TryWriteNumber(TextFile& file, int32_t value) { TryWriteText(file, ToText(value).view()); }
 
 int64_t TextWriteOffset(TextFile& handle) {

@@ -170,6 +170,14 @@ inline void WriteChar(TextFile& handle, unsigned char c) {
   if (file.write_through) io_detail::FlushState(file);
 }
 void TryWriteText(TextFile& file, std::string_view text);
+// For a caller that builds its output in place: the free room of the
+// output buffer, written out first when less than `wanted` bytes are free.
+// The caller fills its front and hands the count to CommitWrittenText.
+// Empty when the file takes no bytes now (an error is pending), when it
+// writes each byte through (standard output on a terminal), or when the
+// buffer cannot free `wanted` bytes.
+std::span<unsigned char> TryWriteRoom(TextFile& file, size_t wanted);
+void CommitWrittenText(TextFile& file, size_t count);
 void TryWriteNumber(TextFile& file, int32_t value);
 // Hands the held output bytes to the host.
 void TryFlushText(TextFile& file);

@@ -19,27 +19,28 @@ const unsigned char* PageReach(const unsigned char* p, const unsigned char* stop
 }
 
 // Copies the pages of a run at once, while the caller's page ends only write
-// their text: one pass over the run finds where its pages end, then the
-// bytes and the page-end text between them go into the output. False when
-// the run passes no step (a mark, or a partial one that its end cuts off,
-// stands at its start).
+// their text: one pass over the run finds where its pages end and copies
+// the bytes, with the page-end text between them, straight into the
+// output's buffer. False when the output takes no bytes in place (it writes
+// each byte through, or an error is pending), or when the run passes no
+// step (a mark, or a partial one that its end cuts off, stands at its
+// start): the scan then goes on a page at a time.
 bool CopyQuietPages(TextFile& in, const unsigned char* from, const unsigned char* stop,
                     TextFile& out, ScanSteps& steps) {
   static PageEnds ends;
+  const std::span<unsigned char> room = TryWriteRoom(out, kTextBlock / 4);
+  // The room takes the bytes, a page-end text at every place the notes
+  // hold, and what the copy writes past its end.
+  const size_t reserved = steps.quiet_text.size() * PageEnds::kCapacity + 64;
+  if (room.size() <= reserved) return false;
+  const size_t fits = room.size() - reserved;
+  if (size_t(stop - from) > fits) stop = from + fits;
+  PageCopy copy{room.data(), steps.quiet_text};
   int32_t taken = 0;
   const unsigned char* at =
-      PassPages(from, stop, steps.allowance, steps.quiet_allowance, ends, taken);
+      PassPages(from, stop, steps.allowance, steps.quiet_allowance, ends, taken, copy);
   if (at == from) return false;
-  auto bytes = [](const unsigned char* begin, const unsigned char* end) {
-    return std::string_view(reinterpret_cast<const char*>(begin), size_t(end - begin));
-  };
-  const unsigned char* start = from;
-  for (int32_t i = 0; i < ends.count; ++i) {
-    TryWriteText(out, bytes(start, ends.at[i]));
-    TryWriteText(out, steps.quiet_text);
-    start = ends.at[i];
-  }
-  TryWriteText(out, bytes(start, at));
+  CommitWrittenText(out, size_t(copy.written - room.data()));
   TakeText(in, uint32_t(at - from));
   steps.allowance = (ends.count > 0 ? steps.quiet_allowance : steps.allowance) - taken;
   return true;

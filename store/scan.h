@@ -63,12 +63,25 @@ struct PageEnds {
   const unsigned char* at[kCapacity];
 };
 
+// Where PassPages copies the bytes it passes: to `into`, with `page_end`
+// in front of each page end it notes. `into` has room for all the bytes up
+// to the pass's stop, for `page_end` at every place PageEnds can hold, and
+// for 64 bytes more, which the copy may write past its end. `written` is
+// set to the end of the copy.
+struct PageCopy {
+  unsigned char* into = nullptr;
+  std::string_view page_end;
+  unsigned char* written = nullptr;
+};
+
 // As PassSteps, but where the allowance ends it notes the place and goes
 // on with `page` steps at a time, until the bytes end, a 26 or a mark stops
 // it, or `ends` is full (it then stops at the last place noted). `taken` is the
 // number of steps after the last place noted, or from `from` when none is.
+// The bytes passed go to `copy`, the page ends' text between them.
 const unsigned char* PassPages(const unsigned char* from, const unsigned char* stop,
-                               int32_t allowance, int32_t page, PageEnds& ends, int32_t& taken);
+                               int32_t allowance, int32_t page, PageEnds& ends, int32_t& taken,
+                               PageCopy& copy);
 
 // After `from`: the first "-[@" (the head of a separator mark, whole or
 // broken) that follows a CR or an LF, or the first 26, whichever comes

@@ -40,6 +40,10 @@ NEWS_VECTORS inline __m256i Load(const unsigned char* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+NEWS_VECTORS inline void Store(unsigned char* to, __m256i bytes) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
+}
+
 NEWS_VECTORS inline uint64_t BitsOf(__m256i low, __m256i high) {
   return uint64_t(uint32_t(_mm256_movemask_epi8(low))) |
          uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32;

@@ -53,6 +53,7 @@ const unsigned char* WalkSteps(const unsigned char* p, const unsigned char* unti
 
 using scan_bytes::BitsOf;
 using scan_bytes::Load;
+using scan_bytes::Store;
 
 // The bytes that go with a mark-starting dash in its step, among the
 // dashes of a block that begins in the start state: in a run of dashes
@@ -72,6 +73,15 @@ NEWS_VECTORS inline uint64_t FollowersOfStartingDashes(uint64_t dashes, uint64_t
 // that byte starts nothing, even when it is a dash.
 NEWS_VECTORS inline uint64_t FollowersAfterCarry(uint64_t dashes, uint64_t& carry) {
   return FollowersOfStartingDashes(dashes & ~uint64_t(1), carry) | 1;
+}
+
+// Copies the bytes from `from` to `to` to `into`, and gives `to`. Not
+// inlined: the copy of a few bytes is rare, and its byte stores inside the
+// scan would keep the scan's counts out of registers.
+[[gnu::noinline]] const unsigned char* CopyBytes(const unsigned char* from,
+                                                 const unsigned char* to, unsigned char* into) {
+  std::memcpy(into, from, size_t(to - from));
+  return to;
 }
 
 // The place of the set bit number n (0 to 7) in each byte value.
@@ -114,12 +124,14 @@ NEWS_VECTORS inline int SelectBit(uint64_t bits, int n) {
 // With kPages, the end of each allowance is noted in `ends` and the pass
 // goes on with `page` steps at a time (the allowance in hand is left in
 // `allowance`) until `ends` is full; it also stops in front of a 26, and
-// `stop` becomes that 26's place.
+// `stop` becomes that 26's place. It copies the bytes it passes, with the
+// page-end text at each page end, as `copy` says.
 template <bool kPages>
 NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p,
                                               const unsigned char*& stop_in_all,
                                               int32_t& allowance, int32_t& taken_in_all,
-                                              int32_t page = 0, PageEnds* ends = nullptr) {
+                                              int32_t page = 0, PageEnds* ends = nullptr,
+                                              PageCopy* copy = nullptr) {
   // Kept in registers, not through the references: the notes may alias them.
   const unsigned char* stop = stop_in_all;
   const __m256i dash = _mm256_set1_epi8('-');
@@ -140,9 +152,32 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p,
     }
   };
   int32_t noted = 0;  // page ends, kept apart from `ends` while the blocks go on
+  // The copy: the bytes in front of `copied` are in place, each moved by
+  // `shift` (which grows by the page-end texts in front of it). Whole blocks
+  // go as they are loaded; the few bytes a mark's walk passes beyond a
+  // block, one by one. The shift is kept as a number, in a register: the
+  // copy's stores could otherwise be taken to change `copy`.
+  uintptr_t shift = kPages ? uintptr_t(copy->into) - uintptr_t(p) : 0;
+  const unsigned char* copied = p;
+  auto place = [&](const unsigned char* at) {
+    return reinterpret_cast<unsigned char*>(uintptr_t(at) + shift);
+  };
+  const std::string_view page_end = kPages ? copy->page_end : std::string_view();
+  auto copy_up_to = [&](const unsigned char* to) {
+    if (copied < to) copied = CopyBytes(copied, to, place(copied));
+  };
   // Notes a page's end at `at`, a step's start, and begins the next page;
-  // false when `ends` is full.
+  // false when `ends` is full. The page-end text goes in front of `at`, and
+  // the bytes from `at` on, copied already, go again behind it.
   auto page_ends = [&](const unsigned char* at) {
+    if constexpr (kPages) {
+      copy_up_to(at);
+      CopyBytes(reinterpret_cast<const unsigned char*>(page_end.data()),
+                reinterpret_cast<const unsigned char*>(page_end.data() + page_end.size()),
+                place(at));
+      shift += page_end.size();
+      copied = at;
+    }
     ends->at[noted++] = at;
     taken = 0;
     in_hand = page;
@@ -166,6 +201,8 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p,
       }
     }
     if (stop - p < 64) break;
+    // The bytes come from a mapping of the page cache, one after another.
+    _mm_prefetch(reinterpret_cast<const char*>(p) + 2048, _MM_HINT_T0);
     const __m256i low = Load(p);
     const __m256i high = Load(p + 32);
     if constexpr (kPages) {
@@ -178,6 +215,12 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p,
                                           _mm256_cmpeq_epi8(high, end_of_file)));
         break;
       }
+    }
+    if constexpr (kPages) {
+      copy_up_to(p);
+      Store(place(p), low);
+      Store(place(p) + 32, high);
+      copied = p + 64;
     }
     const uint64_t dashes = BitsOf(_mm256_cmpeq_epi8(low, dash), _mm256_cmpeq_epi8(high, dash));
     // A block rarely begins inside a dash's step: the common case does not
@@ -226,6 +269,13 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p,
     }
     const int steps = __builtin_popcountll(starts);
     if constexpr (kPages) {
+      // Most blocks end no page: nothing of the page-end search may run
+      // for them.
+      if (__builtin_expect(steps <= left, 1)) {
+        taken += steps;
+        p += 64;
+        continue;
+      }
       // Each page that ends in this block ends in front of a step that
       // starts in it; the block's steps behind the last go to the next page.
       int counted = 0;
@@ -238,6 +288,12 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p,
           p = end;
           carry = 0;
           break;
+        }
+        if (stop - end >= 64) {
+          // The block's bytes from the page end on, behind the page-end text.
+          Store(place(end), Load(end));
+          Store(place(end) + 32, Load(end + 32));
+          copied = end + 64;
         }
         page_left = in_hand;
       }
@@ -264,7 +320,12 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p,
   taken_in_all = taken;
   allowance = in_hand;
   stop_in_all = stop;
-  if constexpr (kPages) ends->count = noted;
+  if constexpr (kPages) {
+    ends->count = noted;
+    // The bytes passed are in place, and only they count.
+    copy_up_to(p);
+    copy->written = place(p);
+  }
   return p;
 }
 
@@ -273,14 +334,16 @@ NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p,
 }  // namespace
 
 const unsigned char* PassPages(const unsigned char* from, const unsigned char* stop,
-                               int32_t allowance, int32_t page, PageEnds& ends, int32_t& taken) {
+                               int32_t allowance, int32_t page, PageEnds& ends, int32_t& taken,
+                               PageCopy& copy) {
   ends.count = 0;
   taken = 0;
   const unsigned char* p = from;
   size_t reach = size_t(stop - p);
+  copy.written = copy.into;
 #if defined(__x86_64__)
   if (Vectors()) {
-    p = StepsVector<true>(p, stop, allowance, taken, page, &ends);
+    p = StepsVector<true>(p, stop, allowance, taken, page, &ends, &copy);
     // The walk below goes on only over the few bytes behind the blocks,
     // which the vector form did not look at for a 26.
     reach = size_t(stop - p) < 64 ? size_t(stop - p) : 64;
@@ -288,11 +351,19 @@ const unsigned char* PassPages(const unsigned char* from, const unsigned char* s
 #endif
   if (const void* eof = std::memchr(p, kEndOfFile, reach))
     stop = static_cast<const unsigned char*>(eof);
-  // The rest one step at a time.
+  // The rest one step at a time, copied page by page.
+  auto copy_bytes = [&](const unsigned char* begin, const unsigned char* end) {
+    std::memcpy(copy.written, begin, size_t(end - begin));
+    copy.written += end - begin;
+  };
   while (ends.count < PageEnds::kCapacity) {
+    const unsigned char* begin = p;
     p = WalkSteps(p, stop, stop, allowance, taken);
+    copy_bytes(begin, p);
     if (taken < allowance) break;
     ends.at[ends.count++] = p;
+    copy_bytes(reinterpret_cast<const unsigned char*>(copy.page_end.data()),
+               reinterpret_cast<const unsigned char*>(copy.page_end.data() + copy.page_end.size()));
     taken = 0;
     allowance = page;
   }

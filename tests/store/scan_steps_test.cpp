@@ -152,12 +152,28 @@ class ScanStepsTest : public ::testing::TestWithParam<bool> {
       if (want_taken < allowance) break;
       want_ends.push_back(want);
     }
+    // The copy: the bytes passed, with the page-end text in front of each
+    // page end.
+    const std::string page_end = "<page>";
+    std::string want_copy;
+    for (size_t i = 0, begin = 0; i <= want_ends.size(); ++i) {
+      const size_t end = i < want_ends.size() ? want_ends[i] : want;
+      want_copy += s.substr(begin, end - begin);
+      if (i < want_ends.size()) want_copy += page_end;
+      begin = end;
+    }
     std::vector<size_t> got_ends;
+    std::string got_copy;
     const unsigned char* got = Bytes(s);
     int32_t taken = 0;
     static PageEnds ends;
+    // Room as the contract asks, and not a byte more, in memory of its own,
+    // so that a write past it is caught.
+    std::vector<unsigned char> room(stop + page_end.size() * PageEnds::kCapacity + 64);
     for (int32_t allowance = first;; allowance = page) {
-      got = PassPages(got, Bytes(s) + stop, allowance, page, ends, taken);
+      PageCopy copy{room.data(), page_end};
+      got = PassPages(got, Bytes(s) + stop, allowance, page, ends, taken, copy);
+      got_copy.append(reinterpret_cast<const char*>(room.data()), size_t(copy.written - room.data()));
       for (int32_t i = 0; i < ends.count; ++i) got_ends.push_back(size_t(ends.at[i] - Bytes(s)));
       if (ends.count < PageEnds::kCapacity) break;
       ASSERT_EQ(taken, 0) << label;
@@ -166,6 +182,7 @@ class ScanStepsTest : public ::testing::TestWithParam<bool> {
     ASSERT_EQ(got_ends, want_ends) << label << " first " << first << " page " << page;
     ASSERT_EQ(size_t(got - Bytes(s)), want) << label << " first " << first << " page " << page;
     ASSERT_EQ(taken, want_taken) << label << " first " << first << " page " << page;
+    ASSERT_TRUE(got_copy == want_copy) << label << " first " << first << " page " << page;
   }
 
   int saved_ = -1;
