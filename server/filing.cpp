@@ -1,6 +1,7 @@
 // The intake's filing: the refused call signs, the duplicate test over both
 // stores and earlier filings of the run, then the append (store_append.cpp).
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ class MarkedKeys {
  public:
   void Clear() {
     slots_.assign(1024, Slot{});
-    bytes_.clear();
+    chunks_.clear();
+    used_ = kChunk;
     count_ = 0;
   }
   // Eight bytes at a time: the keys are short, and a table of the run's
@@ -54,11 +56,11 @@ class MarkedKeys {
   }
   // The marks of a key held, or null.
   uint8_t* Find(std::string_view key, uint64_t hash) {
-    const uint32_t check = uint32_t(hash >> 32);
+    const uint16_t check = CheckOf(hash);
     for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       Slot& slot = slots_[i];
       if (slot.length == 0) return nullptr;
-      if (slot.check == check && std::string_view(bytes_.data() + slot.offset, slot.length) == key)
+      if (slot.check == check && KeyAt(slot) == key)
         return &slot.marks;
     }
   }
@@ -66,35 +68,58 @@ class MarkedKeys {
   uint8_t& Insert(std::string_view key, uint64_t hash) {
     if (uint8_t* marks = Find(key, hash)) return *marks;
     if ((count_ + 1) * 2 > slots_.size()) Rehash(slots_.size() * 2);
-    Slot slot{uint32_t(hash), uint32_t(hash >> 32), uint32_t(bytes_.size()), uint8_t(key.size()), 0};
-    bytes_.append(key);
+    Slot slot{Hold(key), CheckOf(hash), uint8_t(key.size()), 0};
     ++count_;
-    return Place(slot).marks;
+    return Place(slot, hash).marks;
   }
 
  private:
-  // Small, so that the table of a long run stays in the processor's cache.
+  // Eight bytes, so that the table of a long run stays in the processor's
+  // cache and takes few fresh pages: where the key's bytes are, its length
+  // (0: empty), the marks, and bits of its hash that most other keys lack.
   struct Slot {
-    uint32_t place = 0;   // the hash's low half: where the key is looked for
-    uint32_t check = 0;   // its high half
     uint32_t offset = 0;
-    uint8_t length = 0;   // 0: empty
+    uint16_t check = 0;
+    uint8_t length = 0;
     uint8_t marks = 0;
   };
-  Slot& Place(const Slot& slot) {
-    size_t i = slot.place & (slots_.size() - 1);
+  static uint16_t CheckOf(uint64_t hash) { return uint16_t(hash >> 48); }
+  Slot& Place(const Slot& slot, uint64_t hash) {
+    size_t i = hash & (slots_.size() - 1);
     while (slots_[i].length != 0) i = (i + 1) & (slots_.size() - 1);
     slots_[i] = slot;
     return slots_[i];
   }
+  // The place of a key in a bigger table comes from its hash again.
   void Rehash(size_t slot_count) {
     std::vector<Slot> old(slot_count);
     old.swap(slots_);
     for (const Slot& slot : old)
-      if (slot.length != 0) Place(slot);
+      if (slot.length != 0)
+        Place(slot, HashOf(KeyAt(slot)));
   }
   std::vector<Slot> slots_ = std::vector<Slot>(1024);
-  std::string bytes_;
+  // The keys' bytes, in blocks that never move: a growing string would copy
+  // them all into fresh memory again and again. A slot's offset names the
+  // block (high bits) and the place in it.
+  static constexpr size_t kChunkBits = 16;
+  static constexpr size_t kChunk = size_t(1) << kChunkBits;
+  uint32_t Hold(std::string_view key) {
+    if (used_ + key.size() > kChunk) {
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
+      used_ = 0;
+    }
+    std::memcpy(chunks_.back().get() + used_, key.data(), key.size());
+    const uint32_t offset = uint32_t((chunks_.size() - 1) << kChunkBits | used_);
+    used_ += key.size();
+    return offset;
+  }
+  std::string_view KeyAt(const Slot& slot) const {
+    return std::string_view(chunks_[slot.offset >> kChunkBits].get() + (slot.offset & (kChunk - 1)),
+                            slot.length);
+  }
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  size_t used_ = kChunk;
   size_t count_ = 0;
 };
 

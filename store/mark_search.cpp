@@ -43,36 +43,48 @@ const unsigned char* FindMarkHeadPlain(const unsigned char* from, const unsigned
 using scan_bytes::BitsOf;
 using scan_bytes::Load;
 
+// The candidates among the 64 places from `at`, but the first `skip`: a '-'
+// with an '@' two bytes on is rare; the '[' between, and the line end in
+// front, are then looked at one candidate at a time.
+template <bool kAfterLineEnd>
+NEWS_VECTORS inline const unsigned char* SearchBlock(const unsigned char* at, int skip) {
+  const __m256i dash = _mm256_set1_epi8('-');
+  const __m256i at_sign = _mm256_set1_epi8('@');
+  __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(Load(at), dash),
+                                _mm256_cmpeq_epi8(Load(at + 2), at_sign));
+  __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(Load(at + 32), dash),
+                                _mm256_cmpeq_epi8(Load(at + 34), at_sign));
+  if constexpr (kAfterLineEnd) {
+    const __m256i end_of_file = _mm256_set1_epi8(char(kEndOfFile));
+    m0 = _mm256_or_si256(m0, _mm256_cmpeq_epi8(Load(at), end_of_file));
+    m1 = _mm256_or_si256(m1, _mm256_cmpeq_epi8(Load(at + 32), end_of_file));
+  }
+  const __m256i any = _mm256_or_si256(m0, m1);
+  if (_mm256_testz_si256(any, any)) return nullptr;
+  for (uint64_t bits = BitsOf(m0, m1) >> skip << skip; bits != 0; bits &= bits - 1) {
+    const unsigned char* head = at + __builtin_ctzll(bits);
+    if (kAfterLineEnd && head[0] == kEndOfFile) return head;
+    if (head[1] == '[' && (!kAfterLineEnd || head[-1] == kCR || head[-1] == kLF)) return head;
+  }
+  return nullptr;
+}
+
 // With kAfterLineEnd, only a head that follows a CR or an LF counts, a 26
 // counts as well, and the bytes from `from` on are looked at after the
 // first.
 template <bool kAfterLineEnd>
 NEWS_VECTORS const unsigned char* FindMarkHeadVector(const unsigned char* from,
                                                      const unsigned char* stop) {
-  const __m256i dash = _mm256_set1_epi8('-');
-  const __m256i at_sign = _mm256_set1_epi8('@');
   const unsigned char* p = kAfterLineEnd ? from + 1 : from;
-  // A '-' with an '@' two bytes on is rare; the '[' between, and the line
-  // end in front, are then looked at one candidate at a time.
-  while (stop - p >= 64 + 2) {
-    __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(Load(p), dash),
-                                  _mm256_cmpeq_epi8(Load(p + 2), at_sign));
-    __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(Load(p + 32), dash),
-                                  _mm256_cmpeq_epi8(Load(p + 34), at_sign));
-    if constexpr (kAfterLineEnd) {
-      const __m256i end_of_file = _mm256_set1_epi8(char(kEndOfFile));
-      m0 = _mm256_or_si256(m0, _mm256_cmpeq_epi8(Load(p), end_of_file));
-      m1 = _mm256_or_si256(m1, _mm256_cmpeq_epi8(Load(p + 32), end_of_file));
-    }
-    const __m256i any = _mm256_or_si256(m0, m1);
-    if (!_mm256_testz_si256(any, any)) {
-      for (uint64_t bits = BitsOf(m0, m1); bits != 0; bits &= bits - 1) {
-        const unsigned char* head = p + __builtin_ctzll(bits);
-        if (kAfterLineEnd && head[0] == kEndOfFile) return head;
-        if (head[1] == '[' && (!kAfterLineEnd || head[-1] == kCR || head[-1] == kLF)) return head;
-      }
-    }
-    p += 64;
+  if (stop - p >= 64 + 2) {
+    for (; stop - p >= 64 + 2; p += 64)
+      if (const unsigned char* head = SearchBlock<kAfterLineEnd>(p, 0)) return head;
+    // The places left but the last two, in one block that ends with the
+    // bytes and overlaps the places already looked at.
+    const unsigned char* last = stop - (64 + 2);
+    if (p < last + 64)
+      if (const unsigned char* head = SearchBlock<kAfterLineEnd>(last, int(p - last))) return head;
+    p = last + 64;
   }
   for (; p < stop; ++p) {
     if (kAfterLineEnd && p[0] == kEndOfFile) return p;
