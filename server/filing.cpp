@@ -64,6 +64,12 @@ class MarkedKeys {
         return &slot.marks;
     }
   }
+  // Room for `count` keys without a rehash.
+  void Reserve(size_t count) {
+    size_t slot_count = slots_.size();
+    while (count * 2 > slot_count) slot_count *= 2;
+    if (slot_count != slots_.size()) Rehash(slot_count);
+  }
   // Holds the key (1 to 255 bytes long), if it is not held yet.
   uint8_t& Insert(std::string_view key, uint64_t hash) {
     if (uint8_t* marks = Find(key, hash)) return *marks;
@@ -160,6 +166,9 @@ class KeySieve {
       hashes_.push_back(hash);
     else
       Set(hash);
+  }
+  void Reserve(size_t count) {
+    if (mask_ == 0) hashes_.reserve(count);
   }
   void Make() {
     if (mask_ != 0) return;
@@ -358,6 +367,12 @@ void BeginIntakeFiling() {
   intake->authors.Clear();
   intake->any_refused = false;
   intake->sieve.Clear();
+}
+
+void ExpectIncomingArticles(size_t count) {
+  intake->articles.Reserve(count);
+  intake->authors.Reserve(count);
+  intake->sieve.Reserve(count);
 }
 
 void NoteIncomingArticle(const ShortString<6>& author, const ShortString<80>& title,

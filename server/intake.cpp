@@ -79,12 +79,16 @@ void FindMessages(FoundMessages& found) {
     if (end == BodyEnd::kCutOff) break;
     message.body_length = passed.length;
     message.whole = true;
-    NoteIncomingArticle(message.head.author, message.head.title, message.head.date);
 
     if (RestIsBlank()) break;
   }
   found.left_unread = IncomingLeftUnread();
   CloseText(incoming);
+  // The articles are named once all are known, in their order.
+  ExpectIncomingArticles(found.messages.size());
+  for (const FoundMessage& message : found.messages)
+    if (message.whole)
+      NoteIncomingArticle(message.head.author, message.head.title, message.head.date);
 }
 
 // Message after message; false when the run must end before NEWS.NEW is

@@ -45,9 +45,12 @@ using scan_bytes::Load;
 
 // The candidates among the 64 places from `at`, but the first `skip`: a '-'
 // with an '@' two bytes on is rare; the '[' between, and the line end in
-// front, are then looked at one candidate at a time.
+// front, are then looked at one candidate at a time. Without kAfterLineEnd
+// only a whole mark counts, or a head that `stop` cuts off: a broken mark
+// such as "-[@]x" is passed here, not by the caller.
 template <bool kAfterLineEnd>
-NEWS_VECTORS inline const unsigned char* SearchBlock(const unsigned char* at, int skip) {
+NEWS_VECTORS inline const unsigned char* SearchBlock(const unsigned char* at, int skip,
+                                                     const unsigned char* stop) {
   const __m256i dash = _mm256_set1_epi8('-');
   const __m256i at_sign = _mm256_set1_epi8('@');
   __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(Load(at), dash),
@@ -64,12 +67,19 @@ NEWS_VECTORS inline const unsigned char* SearchBlock(const unsigned char* at, in
   for (uint64_t bits = BitsOf(m0, m1) >> skip << skip; bits != 0; bits &= bits - 1) {
     const unsigned char* head = at + __builtin_ctzll(bits);
     if (kAfterLineEnd && head[0] == kEndOfFile) return head;
-    if (head[1] == '[' && (!kAfterLineEnd || head[-1] == kCR || head[-1] == kLF)) return head;
+    if (head[1] != '[') continue;
+    if constexpr (kAfterLineEnd) {
+      if (head[-1] == kCR || head[-1] == kLF) return head;
+    } else {
+      if (stop - head < 5 || (head[3] == ']' && head[4] == ' ')) return head;
+    }
   }
   return nullptr;
 }
 
-// With kAfterLineEnd, only a head that follows a CR or an LF counts, a 26
+// The first "-[@] " that lies whole in the bytes, or a "-[@" that their end
+// cuts off (a broken mark may be given too: the caller tells them apart).
+// With kAfterLineEnd, any "-[@" that follows a CR or an LF counts, a 26
 // counts as well, and the bytes from `from` on are looked at after the
 // first.
 template <bool kAfterLineEnd>
@@ -78,12 +88,13 @@ NEWS_VECTORS const unsigned char* FindMarkHeadVector(const unsigned char* from,
   const unsigned char* p = kAfterLineEnd ? from + 1 : from;
   if (stop - p >= 64 + 2) {
     for (; stop - p >= 64 + 2; p += 64)
-      if (const unsigned char* head = SearchBlock<kAfterLineEnd>(p, 0)) return head;
+      if (const unsigned char* head = SearchBlock<kAfterLineEnd>(p, 0, stop)) return head;
     // The places left but the last two, in one block that ends with the
     // bytes and overlaps the places already looked at.
     const unsigned char* last = stop - (64 + 2);
     if (p < last + 64)
-      if (const unsigned char* head = SearchBlock<kAfterLineEnd>(last, int(p - last))) return head;
+      if (const unsigned char* head = SearchBlock<kAfterLineEnd>(last, int(p - last), stop))
+        return head;
     p = last + 64;
   }
   for (; p < stop; ++p) {
@@ -97,6 +108,7 @@ NEWS_VECTORS const unsigned char* FindMarkHeadVector(const unsigned char* from,
 
 #endif
 
+// The first "-[@" or "-[@] " as FindMarkHeadVector<false> gives it, or null.
 const unsigned char* FindMarkHead(const unsigned char* from, const unsigned char* stop) {
 #if defined(__x86_64__)
   if (Vectors()) return FindMarkHeadVector<false>(from, stop);
