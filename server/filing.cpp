@@ -157,9 +157,10 @@ class KeySieve {
     mask_ = 0;
   }
   // The run's articles are added before the first record is looked at; the
-  // sieve is then made, at about 64 bits an article, so that one stored
-  // record in a hundred or so passes it, and a small one stays in the
-  // processor's nearest cache.
+  // sieve is then made, at about 256 bits an article, so that one stored
+  // record in 250 or so passes it (each that passes costs a whole key and
+  // a look in the table), and at most 256 KiB, so that it stays in the
+  // processor's cache.
   void Add(const ArticleRecord& record) {
     const uint64_t hash = HashOf(Bytes(record));
     if (mask_ == 0)
@@ -173,7 +174,7 @@ class KeySieve {
   void Make() {
     if (mask_ != 0) return;
     size_t bits = size_t(1) << 15;
-    while (bits < hashes_.size() * 64 && bits < (size_t(1) << 24)) bits <<= 1;
+    while (bits < hashes_.size() * 256 && bits < (size_t(1) << 21)) bits <<= 1;
     bits_.assign(bits >> 6, 0);
     shift_ = 64 - __builtin_ctzll(bits);
     mask_ = bits - 1;
@@ -183,14 +184,16 @@ class KeySieve {
   }
   // The records among `count` that lie one after another at `records`
   // that may be among the run's articles.
-  template <typename Each>
-  void Sift(const unsigned char* records, size_t count, Each each) const {
+  // `each` is called seldom, and not inlined: the loop keeps its few
+  // values in registers.
+  void Sift(const unsigned char* records, size_t count,
+            void (*each)(const unsigned char* record, uint8_t mark), uint8_t mark) const {
     const uint64_t* const bits = bits_.data();
     const int shift = shift_;
     for (size_t i = 0; i < count; ++i) {
       const unsigned char* record = records + i * kRecordSize;
       const uint64_t bit = HashOf(record) >> shift;
-      if ((bits[bit >> 6] >> (bit & 63)) & 1) each(record);
+      if ((bits[bit >> 6] >> (bit & 63)) & 1) each(record, mark);
     }
   }
 
@@ -199,25 +202,26 @@ class KeySieve {
     return reinterpret_cast<const unsigned char*>(&record);
   }
   // The field at `at` with its length byte, as a word of its first bytes
-  // up to `room` characters; the bytes beyond the length do not count.
+  // up to seven characters; the bytes beyond the length do not count.
   // A length byte that claims more than the field's room counts as the
   // room, as the field's characters do.
-  static uint64_t Field(const unsigned char* record, size_t at, unsigned field_room,
-                        unsigned room) {
+  template <unsigned kFieldRoom>
+  static uint64_t Field(const unsigned char* record, size_t at) {
     // The length byte and the first 0 to 7 characters.
     static constexpr uint64_t kKeep[8] = {0xFF,           0xFFFF,           0xFFFFFF,
                                           0xFFFFFFFF,     0xFFFFFFFFFF,     0xFFFFFFFFFFFF,
                                           0xFFFFFFFFFFFFFF, ~uint64_t(0)};
     uint64_t word;
     std::memcpy(&word, record + at, 8);
-    const unsigned length = record[at] < field_room ? record[at] : field_room;
-    word = (word & ~uint64_t(0xFF)) | length;
-    return word & kKeep[length < room ? length : room];
+    const unsigned claimed = record[at];
+    const unsigned length = claimed < kFieldRoom ? claimed : kFieldRoom;
+    const unsigned kept = kFieldRoom < 7 ? length : (claimed < 7 ? claimed : 7);
+    return ((word & ~uint64_t(0xFF)) | length) & kKeep[kept];
   }
   static uint64_t HashOf(const unsigned char* record) {
-    const uint64_t author = Field(record, offsetof(ArticleRecord, author), 6, 7);
-    const uint64_t date = Field(record, offsetof(ArticleRecord, date), 6, 7);
-    const uint64_t title = Field(record, offsetof(ArticleRecord, title), 80, 7);
+    const uint64_t author = Field<6>(record, offsetof(ArticleRecord, author));
+    const uint64_t date = Field<6>(record, offsetof(ArticleRecord, date));
+    const uint64_t title = Field<80>(record, offsetof(ArticleRecord, title));
     // One multiplication: the sieve takes the high bits of the product.
     const uint64_t mixed = author ^ (date << 23 | date >> 41) ^ (title << 46 | title >> 18);
     return mixed * 0x9E3779B97F4A7C15ull;
@@ -339,17 +343,20 @@ void LoadDenyList() {
   intake->deny_loaded = true;
 }
 
+// A stored record that passed the sieve: its whole key decides.
+[[gnu::noinline]] void MarkIfRunArticle(const unsigned char* bytes, uint8_t mark) {
+  ArticleRecord record;
+  std::memcpy(&record, bytes, kRecordSize);
+  const DuplicateKey key = KeyOf(record);
+  if (uint8_t* marks = intake->articles.Find(key.view(), MarkedKeys::HashOf(key.view())))
+    *marks |= mark;
+}
+
 // An index, read once: which of the run's articles it holds.
 void LoadKeys(const ShortString<80>& index_name, uint8_t mark) {
   intake->sieve.Make();
   ForEachStoredBlock(index_name, [mark](const unsigned char* records, size_t count) {
-    intake->sieve.Sift(records, count, [mark](const unsigned char* bytes) {
-      ArticleRecord record;
-      std::memcpy(&record, bytes, kRecordSize);
-      const DuplicateKey key = KeyOf(record);
-      if (uint8_t* marks = intake->articles.Find(key.view(), MarkedKeys::HashOf(key.view())))
-        *marks |= mark;
-    });
+    intake->sieve.Sift(records, count, MarkIfRunArticle, mark);
   });
 }
 
