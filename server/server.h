@@ -53,9 +53,8 @@ struct BodyReader {
 void BeginIntakeFiling();
 // The first pass over NEWS.NEW names each article that the intake will
 // file, so that the deny list and the indexes are read once and only what
-// concerns the run's articles is kept.
-// It says first how many articles it will name, so that the tables of
-// their keys are made once at their size.
+// concerns the run's articles is kept. It says first how many it will
+// name, so that the tables of their keys are made once at their size.
 void ExpectIncomingArticles(size_t count);
 void NoteIncomingArticle(const ShortString<6>& author, const ShortString<80>& title,
                          const ShortString<6>& date);

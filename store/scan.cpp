@@ -31,7 +31,7 @@ bool CopyQuietPages(TextFile& in, const unsigned char* from, const unsigned char
   const std::span<unsigned char> room = TryWriteRoom(out, kTextBlock / 4);
   // The room takes the bytes, a page-end text at every place the notes
   // hold, and what the copy writes past its end.
-  const size_t reserved = steps.quiet_text.size() * PageEnds::kCapacity + 64;
+  const size_t reserved = steps.quiet_text.size() * PageEnds::kCapacity + PageCopy::kOverrun;
   if (room.size() <= reserved) return false;
   const size_t fits = room.size() - reserved;
   if (size_t(stop - from) > fits) stop = from + fits;

@@ -66,9 +66,10 @@ struct PageEnds {
 // Where PassPages copies the bytes it passes: to `into`, with `page_end`
 // in front of each page end it notes. `into` has room for all the bytes up
 // to the pass's stop, for `page_end` at every place PageEnds can hold, and
-// for 64 bytes more, which the copy may write past its end. `written` is
-// set to the end of the copy.
+// for kOverrun bytes more, which the copy may write past its end. `written`
+// is set to the end of the copy.
 struct PageCopy {
+  static constexpr size_t kOverrun = 64;  // a block of the vector form
   unsigned char* into = nullptr;
   std::string_view page_end;
   unsigned char* written = nullptr;

@@ -169,7 +169,8 @@ class ScanStepsTest : public ::testing::TestWithParam<bool> {
     static PageEnds ends;
     // Room as the contract asks, and not a byte more, in memory of its own,
     // so that a write past it is caught.
-    std::vector<unsigned char> room(stop + page_end.size() * PageEnds::kCapacity + 64);
+    std::vector<unsigned char> room(stop + page_end.size() * PageEnds::kCapacity +
+                                    PageCopy::kOverrun);
     for (int32_t allowance = first;; allowance = page) {
       PageCopy copy{room.data(), page_end};
       got = PassPages(got, Bytes(s) + stop, allowance, page, ends, taken, copy);
