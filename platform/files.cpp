@@ -311,6 +311,19 @@ void TrySyncDirectory(const String& name_in_directory, Where where) {
   host.close(fd);
 }
 
+int io_detail::OpenRegularQuietly(const String& name, bool write, std::string& host_path,
+                                  struct stat& opened) {
+  QuietAttempt attempt;
+  int fd = OpenExisting(name, write, &host_path, &opened);
+  if (fd < 0) return -1;
+  if (!S_ISREG(opened.st_mode)) {
+    host.close(fd);
+    return -1;
+  }
+  attempt.Keep();
+  return fd;
+}
+
 bool ProbeReadable(const String& name) {
   std::string path;
   struct stat st;

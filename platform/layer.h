@@ -46,6 +46,31 @@ bool ResolveForOpen(const String& name, ResolvedName& resolved,
 // `opened`, when given, receives what fstat says of the file opened.
 int OpenExisting(const String& name, bool write, std::string* host_path = nullptr,
                  struct stat* opened = nullptr);
+// An open for a caller that asks its own questions when it fails: the
+// file opened as OpenExisting opens it when it is a regular file that opens
+// without an error, else -1 with nothing raised (what the attempt raised is
+// taken back) and nothing open.
+int OpenRegularQuietly(const String& name, bool write, std::string& host_path,
+                       struct stat& opened);
+// While alive, whatever the run raises is taken back when it ends, unless
+// it is kept: for an attempt that must leave no error behind when it fails.
+class QuietAttempt {
+ public:
+  QuietAttempt() : pending_(pending_error), detail_(last_error) {}
+  QuietAttempt(const QuietAttempt&) = delete;
+  QuietAttempt& operator=(const QuietAttempt&) = delete;
+  ~QuietAttempt() {
+    if (kept_) return;
+    pending_error = pending_;
+    last_error = detail_;
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  uint16_t pending_;
+  ErrorDetail detail_;
+  bool kept_ = false;
+};
 // Creates a file or cuts an existing one to length 0.
 int CreateFile(const String& name, std::string* host_path = nullptr);
 void CloseHostFile(int fd, std::string_view host_path = {});

@@ -87,22 +87,17 @@ bool TryOpenRegularRecords(RecordFile& handle, const String& name, uint32_t reco
   RecordState& file = StateOf(handle);
   DropRecords(file);
   file.name = name;
+  // Nothing of a failed attempt stays: the caller asks its own questions next.
+  io_detail::QuietAttempt attempt;
   struct stat st;
-  const uint16_t pending_before = io_detail::pending_error;
-  const io_detail::ErrorDetail detail_before = io_detail::last_error;
   std::string path;
-  int fd = io_detail::OpenExisting(name, true, &path, &st);
-  if (fd >= 0 && S_ISREG(st.st_mode)) {
-    file.host_path = path;
-    AdoptRecords(file, fd, record_size, &st);
-    if (file.open) return true;
-  } else if (fd >= 0) {
-    host.close(fd);
-  }
-  // Nothing of the attempt stays: the caller asks its own questions next.
-  io_detail::pending_error = pending_before;
-  io_detail::last_error = detail_before;
-  return false;
+  int fd = io_detail::OpenRegularQuietly(name, true, path, st);
+  if (fd < 0) return false;
+  file.host_path = path;
+  AdoptRecords(file, fd, record_size, &st);
+  if (!file.open) return false;
+  attempt.Keep();
+  return true;
 }
 
 

@@ -67,21 +67,13 @@ void TryOpenRead(TextFile& handle, const String& name, LineEnds ends) {
 
 bool TryOpenRegularText(TextFile& handle, const String& name, LineEnds ends) {
   TextState& file = StartOpen(handle, name);
-  const uint16_t pending_before = pending_error;
-  const io_detail::ErrorDetail detail_before = io_detail::last_error;
   std::string path;
   struct stat st;
-  int fd = io_detail::OpenExisting(name, false, &path, &st);
-  if (fd >= 0 && S_ISREG(st.st_mode)) {
-    Opened(file, fd, path, Mode::kInput);
-    file.line_ends = ends;
-    return true;
-  }
-  if (fd >= 0) host.close(fd);
-  // Nothing of the attempt stays: the caller asks its own questions next.
-  pending_error = pending_before;
-  io_detail::last_error = detail_before;
-  return false;
+  int fd = io_detail::OpenRegularQuietly(name, false, path, st);
+  if (fd < 0) return false;
+  Opened(file, fd, path, Mode::kInput);
+  file.line_ends = ends;
+  return true;
 }
 
 void io_detail::CreateTextWith(TextFile& handle, const String& name, CreateCall create) {

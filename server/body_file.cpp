@@ -20,7 +20,6 @@ void BeginBody(BodyFile& body) {
   body.held = 0;
   body.read_at = 0;
   body.block_at = 0;
-  body.only_in_block = false;
   body.in_place = nullptr;
   body.length = 0;
 }
@@ -50,7 +49,7 @@ void PutBody(BodyFile& body, const unsigned char* bytes, size_t count) {
 void EndBody(BodyFile& body) {
   if (PendingIoError() != 0 || body.discard) return;
   if (body.written == 0) {
-    body.only_in_block = true;
+    body.in_place = body.block;
     body.length = body.held;
     return;
   }
@@ -67,10 +66,10 @@ void BodyInPlace(BodyFile& body, const unsigned char* bytes, int64_t length) {
 // whole is taken from the block, as written, and one in place from there.
 uint32_t NextFromBody(void* context, const unsigned char** bytes) {
   BodyFile& body = *static_cast<BodyFile*>(context);
-  if (body.only_in_block || body.in_place != nullptr) {
+  if (body.in_place != nullptr) {
     if (PendingIoError() != 0 || body.read_at >= body.length) return 0;
     body.read_at = body.length;
-    *bytes = body.in_place != nullptr ? body.in_place : body.block;
+    *bytes = body.in_place;
     return uint32_t(body.length);
   }
   if (PendingIoError() != 0 || body.read_at >= body.written) return 0;

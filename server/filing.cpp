@@ -66,9 +66,13 @@ void ForEachDenyForm(Each each) {
 // does. `each` hears each block of whole records.
 template <typename Each>
 void ForEachStoredBlock(const ShortString<80>& index_name, Each each) {
-  if (!FileExists(index_name)) return;
   static constinit RecordFile index;
-  OpenRecords(index, index_name, kRecordSize);
+  // One open answers both questions when the index opens as it is; when it
+  // does not, the existence test and the open give their own answers.
+  if (!TryOpenRegularRecords(index, index_name, kRecordSize)) {
+    if (!FileExists(index_name)) return;
+    OpenRecords(index, index_name, kRecordSize);
+  }
   const int64_t bytes = RecordFileBytes(index);
   for (;;) {
     const std::span<const unsigned char> held = HeldRecords(index);

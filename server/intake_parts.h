@@ -21,9 +21,8 @@ struct BodyFile {
   uint32_t held = 0;    // bytes of the body in `block`, not yet written
   int64_t block_at = 0; // where the bytes in `block` lie in the file
   int64_t read_at = 0;  // where the filing reads on
-  bool only_in_block = false;  // the whole body is in `block`, none in the file
-  // The whole body lies at `in_place`, in the bytes read ahead of NEWS.NEW,
-  // and is filed from there: neither block nor file holds it.
+  // Where the whole body lies when the file holds none of it: in `block`,
+  // or in the bytes read ahead of NEWS.NEW, and it is filed from there.
   const unsigned char* in_place = nullptr;
   int64_t length = 0;          // bytes of the body in all
   bool discard = false;        // the bodies are only counted (the first pass)
