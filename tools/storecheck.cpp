@@ -169,6 +169,7 @@ StoreCheckResult CheckStore(bool take_lock) {
   ReportTemporaries(result);
   ReportIncoming(result);
   result.report += PendingJournalReport();
+  result.report += ReadMarksReport();
   ReportVerdict(result);
   return result;
 }
