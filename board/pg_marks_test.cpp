@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -338,9 +339,15 @@ TEST(PgMarksTogether, KillsAndRunsAtOnceLeaveMarksAndStoreSound) {
   WriteWaitingList(drive, waiting);
   setenv("NEWS_DRIVE", drive.root().c_str(), 1);
 
-  auto start = [&](const std::string& exe, const std::vector<std::string>& args) {
+  // A run that `dies_after` microseconds ends there by SIGALRM (a timer
+  // outlives exec, and the programs leave the signal as it is): at another
+  // step of its work in each round.
+  auto start = [&](const std::string& exe, const std::vector<std::string>& args,
+                   long dies_after = 0) {
     pid_t pid = fork();
     if (pid == 0) {
+      struct itimerval timer = {{0, 0}, {dies_after / 1000000, dies_after % 1000000}};
+      if (dies_after > 0) setitimer(ITIMER_REAL, &timer, nullptr);
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
@@ -351,6 +358,7 @@ TEST(PgMarksTogether, KillsAndRunsAtOnceLeaveMarksAndStoreSound) {
     return pid;
   };
   const char* users[] = {"N0USR-0", "N0USR-1", "N0OTH-0", "N0ABC-2", "N0USR-9"};
+  int killed = 0;
   for (int round = 0; round < 12; ++round) {
     std::string incoming;
     for (int m = 0; m < 3; ++m) {
@@ -362,17 +370,22 @@ TEST(PgMarksTogether, KillsAndRunsAtOnceLeaveMarksAndStoreSound) {
     std::vector<pid_t> runs;
     for (int u = 0; u < 5; ++u) {
       const char* words[] = {"N\r", "LN\r", "3\r", "N\r", "1\r"};
-      runs.push_back(start(kPg, {users[u], "1", kUserFlags, "1", words[(u + round) % 5]}));
+      // Two sessions of each round die part way, a little later each round.
+      long dies_after = (u + round) % 5 < 2 ? 2000 + 4000L * round + 1000L * u : 0;
+      runs.push_back(
+          start(kPg, {users[u], "1", kUserFlags, "1", words[(u + round) % 5]}, dies_after));
     }
-    runs.push_back(start(kQuirax, {}));
+    runs.push_back(start(kQuirax, {}, round % 4 == 1 ? 5000 + 5000L * round : 0));
     if (round % 3 == 0) runs.push_back(start(kVestril, {"K", "1"}));
     runs.push_back(start(kPg, {"N0USR-4", "1", kUserFlags, "1", "N\r"}));
-    // Kill one session of each round, and in some rounds the batch job:
-    // at whatever point they have reached.
-    kill(runs[size_t(round) % 5], SIGKILL);
-    if (round % 4 == 1) kill(runs[5], SIGKILL);
-    for (pid_t pid : runs) waitpid(pid, nullptr, 0);
+    for (pid_t pid : runs) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (WIFSIGNALED(status)) ++killed;
+    }
   }
+  // How many runs the timers stopped part way, for the log.
+  RecordProperty("killed", killed);
   // One more batch job mends what a killed one left.
   RunResult batch = RunProgram(kQuirax, {}, drive);
   EXPECT_EQ(batch.status, 0) << batch.out;
