@@ -145,8 +145,9 @@ void Feed(Converter& c, const char* bytes, size_t n) {
       // A lone CR ends a line in the store's text as CR LF does.
       TakeLine(c, true);
       c.after_cr = ch == '\r';
-    } else if (ch == '\x1A') {
-      // The end-of-text byte is no readable text.
+    } else if (ch == '\x1A' || ch == '\0') {
+      // Neither is readable text, and the board ends what it sends of a PG
+      // program's output at either: the rest of the article would be lost.
     } else if (c.long_line) {
       WriteOut(std::string_view(&ch, 1));
     } else {

@@ -58,6 +58,18 @@ TEST(PgDollars, EveryDollarGoesToTheBoardAsTwo) {
   EXPECT_NE(r.out.find(Doubled("| Costs $5, $I and $$ ")), std::string::npos) << r.out;
 }
 
+TEST(PgBytes, NoByteEndsWhatTheBoardSends) {
+  // The board stops sending a PG program's output at a NUL byte (and at
+  // the byte 26, which ends the reader's text anyway): dropped, so the rest
+  // reaches the user.
+  Drive drive;
+  WriteNewspaper(drive, {{"N0USR", "261222", "Bytes", "261222",
+                          std::string("a\0bc\r\n\0\0rest\r\n", 15)}});
+  RunResult r = Pg(drive, "1", {"R", "1\r"});
+  EXPECT_NE(r.out.find("====\nabc\nrest\n\n----"), std::string::npos) << Hex(r.out);
+  EXPECT_EQ(r.out.find('\0'), std::string::npos);
+}
+
 // The store lock held by the test itself, as a backup or a long server run
 // holds it.
 class HeldLock {
