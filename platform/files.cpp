@@ -7,6 +7,7 @@
 
 #include "platform/host.h"
 #include "platform/layer.h"
+#include "platform/ownership.h"
 
 using io_detail::pending_error;
 
@@ -119,6 +120,7 @@ int CreateFile(const String& name, std::string* host_path) {
       RaiseHostError(errno, HostDirection::kWriting, resolved.path);
     return -1;
   }
+  if (!resolved.exists) OwnLikeDirectory(fd, resolved.directory);
   if (host_path != nullptr) *host_path = std::move(resolved.path);
   return fd;
 }
@@ -181,6 +183,7 @@ void RenameResolved(const String& old_name, const String& new_name) {
     RaiseIoError(kPathNotFound, io_detail::MappedPath(new_name), ENOENT);
     return;
   }
+  io_detail::KeepOwnershipOfPlace(from.path, to);
   if (host.rename(from.path.c_str(), to.path.c_str()) != 0)
     io_detail::RaiseHostError(errno, HostDirection::kWriting, from.path + " -> " + to.path);
   else
