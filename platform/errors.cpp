@@ -66,6 +66,11 @@ void WriteSysopLine(std::string_view path, std::string_view reason, std::string_
     line += std::to_string(number);
     line += ")";
   }
+  // A forgotten NEWS_DRIVE: the store was looked for under "/".
+  const char* drive = getenv("NEWS_DRIVE");
+  if ((number == kFileNotFound || number == kPathNotFound) && !path.empty() && path[0] == '/' &&
+      (drive == nullptr || *drive == 0))
+    line += "; NEWS_DRIVE is unset, so the store was looked for under /";
   line += "\n";
   std::string_view rest = line;
   while (!rest.empty()) {

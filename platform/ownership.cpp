@@ -1,12 +1,10 @@
 // Owner, group and mode of the files a change writes into the store.
 #include "platform/ownership.h"
 
-#include <grp.h>
-#include <pwd.h>
-
 #include <cerrno>
 #include <string>
 
+#include "platform/entry_facts.h"
 #include "platform/host.h"
 #include "platform/layer.h"
 #include "platform/names.h"
@@ -41,22 +39,6 @@ void Give(int fd, uid_t owner, gid_t group, mode_t mode) {
     host.fchmod(fd, mode & 0777);
 }
 
-std::string UserName(uid_t uid) {
-  struct passwd entry, *found = nullptr;
-  char buffer[1024];
-  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-    return found->pw_name;
-  return std::to_string(uid);
-}
-
-std::string GroupName(gid_t gid) {
-  struct group entry, *found = nullptr;
-  char buffer[1024];
-  if (getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-    return found->gr_name;
-  return std::to_string(gid);
-}
-
 bool told = false;
 
 }  // namespace
@@ -77,9 +59,9 @@ void TellUnlessOwnershipKept(const char* const* names, int count) {
     if (host.stat(path.c_str(), &st) != 0) continue;
     if (st.st_uid == host.geteuid() && InGroup(st.st_gid)) continue;
     told = true;
-    const std::string owner = UserName(st.st_uid);
-    std::string reason = "owned by " + owner + ":" + GroupName(st.st_gid) +
-                         ", which this run (user " + UserName(host.geteuid()) +
+    const std::string owner = UserNameOf(st.st_uid);
+    std::string reason = "owned by " + owner + ":" + GroupNameOf(st.st_gid) +
+                         ", which this run (user " + UserNameOf(host.geteuid()) +
                          ") cannot give the files it writes; run it as " + owner +
                          " (runuser -u " + owner + ") or as root";
     if (i < 0 && path.size() > 1) path.pop_back();  // the directory without its "/"

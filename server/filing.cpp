@@ -240,6 +240,10 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   if (!intake->deny_loaded) {
     if (!FileExists(kDenyListFile)) {
       SayLine(std::string_view("\\FBB\\KORVUN\\CallSign.NOTError not found."));
+      TellSysop(HostPathFor(kDenyListFile),
+                "missing: no article is filed and NEWS.NEW waits until it exists (an empty "
+                "file refuses nobody)",
+                0);
       return FilingResult::kNoDenyList;
     }
     LoadDenyList();
