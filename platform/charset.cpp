@@ -1,7 +1,9 @@
 // What standard output's bytes are: code page 437 as the board takes them,
 // or, for a sysop's UTF-8 terminal, each byte as the character code page 437
 // shows for it, control bytes as their pictures, so that no byte of an
-// article can drive the terminal.
+// article can drive the terminal. A terminal shown code page 437 gets the
+// bytes as they are but the control bytes, which it would obey: those are
+// shown in caret notation (ESC as ^[, BEL as ^G, 127 as ^?).
 #include <langinfo.h>
 #include <locale.h>
 
@@ -96,6 +98,31 @@ bool WriteShown(int fd, const unsigned char* bytes, size_t count, bool console,
   return true;
 }
 
+// Hands the bytes to the host with each control byte but CR, LF and TAB
+// as its caret picture, a slice at a time.
+bool WritePictured(int fd, const unsigned char* bytes, size_t count, bool console,
+                   std::string_view host_path) {
+  constexpr size_t kSlice = 4096;
+  unsigned char shown[2 * kSlice];
+  while (count > 0) {
+    size_t take = count < kSlice ? count : kSlice;
+    size_t length = 0;
+    for (size_t i = 0; i < take; ++i) {
+      const unsigned char b = bytes[i];
+      if ((b < 32 && b != '\r' && b != '\n' && b != '\t') || b == 127) {
+        shown[length++] = '^';
+        shown[length++] = static_cast<unsigned char>(b ^ 0x40);
+      } else {
+        shown[length++] = b;
+      }
+    }
+    if (!io_detail::WriteAll(fd, shown, length, console, host_path)) return false;
+    bytes += take;
+    count -= take;
+  }
+  return true;
+}
+
 bool SameCaseBlind(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -133,6 +160,7 @@ bool ShowsUtf8(bool terminal) {
 
 bool WriteHeld(TextState& file, bool console) {
   if (file.translate) return WriteShown(file.fd, file.buffer, file.tail, console, file.host_path);
+  if (file.pictures) return WritePictured(file.fd, file.buffer, file.tail, console, file.host_path);
   return WriteAll(file.fd, file.buffer, file.tail, console, file.host_path);
 }
 

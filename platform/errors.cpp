@@ -318,6 +318,7 @@ void StartProgram(int argc, char** argv, const char* name) {
   out.host_path = "standard output";
   out.write_through = output_may_be_terminal && host.isatty(1) == 1;
   out.translate = io_detail::ShowsUtf8(out.write_through);
+  out.pictures = out.write_through && !out.translate;
 
   io_detail::SetCommandLine(argc, argv);
 
