@@ -79,18 +79,17 @@ static_assert(kShown.of[0x1B].length == 3 && kShown.of[0x1B].bytes[2] == 0x90,
               "ESC shows as the left arrow");
 static_assert(kShown.of[0xC4].length == 3, "the single line is a box-drawing character");
 
-// Hands the bytes to the host as UTF-8, a slice at a time.
-bool WriteShown(int fd, const unsigned char* bytes, size_t count, bool console,
-                std::string_view host_path) {
+// Hands the bytes to the host a slice at a time, each byte as `show` puts
+// it (at most three bytes) into the slice's room.
+template <typename Show>
+bool WriteSliced(int fd, const unsigned char* bytes, size_t count, bool console,
+                 std::string_view host_path, Show show) {
   constexpr size_t kSlice = 4096;
   unsigned char shown[3 * kSlice];
   while (count > 0) {
     size_t take = count < kSlice ? count : kSlice;
     size_t length = 0;
-    for (size_t i = 0; i < take; ++i) {
-      const Shown& c = kShown.of[bytes[i]];
-      for (int k = 0; k < c.length; ++k) shown[length++] = c.bytes[k];
-    }
+    for (size_t i = 0; i < take; ++i) length += show(bytes[i], shown + length);
     if (!io_detail::WriteAll(fd, shown, length, console, host_path)) return false;
     bytes += take;
     count -= take;
@@ -98,29 +97,29 @@ bool WriteShown(int fd, const unsigned char* bytes, size_t count, bool console,
   return true;
 }
 
-// Hands the bytes to the host with each control byte but CR, LF and TAB
-// as its caret picture, a slice at a time.
+// As UTF-8: each byte as the character code page 437 shows for it.
+bool WriteShown(int fd, const unsigned char* bytes, size_t count, bool console,
+                std::string_view host_path) {
+  return WriteSliced(fd, bytes, count, console, host_path, [](unsigned char b, unsigned char* to) {
+    const Shown& c = kShown.of[b];
+    for (int k = 0; k < c.length; ++k) to[k] = c.bytes[k];
+    return size_t(c.length);
+  });
+}
+
+// As they are, but each control byte other than CR, LF and TAB as its caret
+// picture.
 bool WritePictured(int fd, const unsigned char* bytes, size_t count, bool console,
                    std::string_view host_path) {
-  constexpr size_t kSlice = 4096;
-  unsigned char shown[2 * kSlice];
-  while (count > 0) {
-    size_t take = count < kSlice ? count : kSlice;
-    size_t length = 0;
-    for (size_t i = 0; i < take; ++i) {
-      const unsigned char b = bytes[i];
-      if ((b < 32 && b != '\r' && b != '\n' && b != '\t') || b == 127) {
-        shown[length++] = '^';
-        shown[length++] = static_cast<unsigned char>(b ^ 0x40);
-      } else {
-        shown[length++] = b;
-      }
+  return WriteSliced(fd, bytes, count, console, host_path, [](unsigned char b, unsigned char* to) {
+    if ((b < 32 && b != '\r' && b != '\n' && b != '\t') || b == 127) {
+      to[0] = '^';
+      to[1] = static_cast<unsigned char>(b ^ 0x40);
+      return size_t(2);
     }
-    if (!io_detail::WriteAll(fd, shown, length, console, host_path)) return false;
-    bytes += take;
-    count -= take;
-  }
-  return true;
+    to[0] = b;
+    return size_t(1);
+  });
 }
 
 bool SameCaseBlind(std::string_view a, std::string_view b) {
