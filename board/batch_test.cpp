@@ -156,7 +156,7 @@ TEST_F(BatchTest, WhatItMakesIsTheStoresOwners) {
     ASSERT_EQ(stat(drive.PathOf(name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_uid, 4242u) << name;
     EXPECT_EQ(st.st_gid, 4243u) << name;
-    EXPECT_EQ(st.st_mode & 07777, name == "/work" ? 02770u : 0660u) << name;
+    EXPECT_EQ(st.st_mode & 07777, name == "/work" ? 02750u : 0660u) << name;
   }
   // An existing log keeps its own.
   ASSERT_EQ(chown(drive.PathOf("/work/quirax.log").c_str(), 4244, 4245), 0);
@@ -193,6 +193,28 @@ TEST_F(BatchTest, AFailedRunIsLoggedWithItsStatus) {
   EXPECT_NE(log.find("--- quirax ended with status 5\n"), std::string::npos) << Hex(log);
   EXPECT_TRUE(drive.Exists("/fbb/korvun/news.new"));
   EXPECT_EQ(drive.Read("/fbb/korvun/NEWS.DT1"), IndexBytes(paper));
+}
+
+// Less room on the store's file system than a few exports need: told on
+// standard error and in the log, and the run goes on.
+TEST_F(BatchTest, ANearlyFullDiskIsTold) {
+  // A df that says 2048 KiB are free, first in PATH.
+  drive.Write("/bin/df", "#!/bin/sh\necho 'Filesystem 1024-blocks Used Available Capacity Mounted'\n"
+                         "echo '/dev/x 100000 97952 2048 98% /'\n");
+  chmod(drive.PathOf("/bin/df").c_str(), 0755);
+  drive.Write("/fbb/korvun/news.new",
+              IncomingMessage("N0USR", "Tight", "261222", "Hello\r\n", "110_N0BBS"));
+  RunOptions options;
+  options.input_is_null = true;
+  options.env = {"TZ=GMT0", "PATH=" + drive.root() + "/bin:" + getenv("PATH")};
+  RunResult r = RunProgram(kBatch, {}, drive, options);
+  EXPECT_EQ(r.status, 0);
+  const std::string told = "quirax-batch: " + drive.root() +
+                           "/fbb/korvun: only 2048 KiB free on its file system (fewer than "
+                           "10240): the board cuts news.new when the disk is full\n";
+  EXPECT_EQ(r.err, told);
+  EXPECT_NE(drive.Read("/work/quirax.log").find(told.substr(14)), std::string::npos);
+  EXPECT_FALSE(drive.Exists("/fbb/korvun/news.new"));
 }
 
 TEST(ForwardSys, LinesAreShorterThan80AndThePathIsLowerCase) {
