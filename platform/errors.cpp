@@ -13,6 +13,7 @@ namespace io_detail {
 uint16_t pending_error = 0;
 volatile sig_atomic_t interrupted = 0;
 ErrorDetail last_error;
+bool reading_ahead = false;
 }  // namespace io_detail
 
 using io_detail::interrupted;
@@ -228,6 +229,11 @@ ShortString<9> FatalLocation(Where where) {
 }
 
 void FatalStop(uint16_t number, Where where) {
+  if (io_detail::reading_ahead) {
+    io_detail::reading_ahead = false;
+    pending_error = 0;
+    throw DeferredStop{number, io_detail::last_error};
+  }
   io_detail::DrainOutput();
   char line[40];
   ShortString<9> place = FatalLocation(where);
