@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -337,4 +338,11 @@ void StartProgram(int argc, char** argv, const char* name) {
   host.sigaction(SIGINT, &catcher, nullptr);
   host.sigaction(SIGTERM, &catcher, nullptr);
   host.sigaction(SIGHUP, &catcher, nullptr);
+}
+
+void io_detail::ReopenedWhileOpen(std::string_view host_path) {
+  TellSysop(host_path, "opened again while still open (a fault of the program); its earlier use ends", 0);
+#ifdef NEWS_CHECK_REOPEN
+  std::abort();
+#endif
 }

@@ -114,6 +114,21 @@ Rest RestAfterBlanks(int64_t& eof_at) {
   }
 }
 
+// Whether the line at the reading place is an R: line (a board's routing
+// line); looks ahead without moving.
+bool NextLineIsRouting() {
+  const std::span<const unsigned char> held = HeldText(incoming);
+  FatalIoCheck();
+  unsigned char ahead[2];
+  const unsigned char* first = held.data();
+  if (held.size() < sizeof ahead) {
+    if (ReadTextAt(incoming, ahead, sizeof ahead, IncomingPlace()) < int64_t(sizeof ahead))
+      return false;
+    first = ahead;
+  }
+  return first[0] == 'R' && first[1] == ':';
+}
+
 // FindText(" < ", line), by the '<' alone: a header line has few of them
 // and many blanks.
 uint16_t FindAuthorMark(std::string_view line) {
@@ -263,12 +278,21 @@ bool IncomingIsWellFormed() {
   return passed;
 }
 
-// The three header lines: the author from the first, the title, the date.
+// The header lines: the author from the first, the title, the date from the
+// third or, where R: lines follow it, from the last of them. A bulletin that
+// boards forward to each other gains an R: line on each, the newest on top,
+// so the last one is its origin's: read there, the bulletin has one date,
+// and one duplicate key, on every board, on whatever day it arrives. The R:
+// lines are those that follow each other from the third line on; what comes
+// after the first other line (the empty line before "From:", the body) never
+// counts.
 MessageHead ReadMessageHead() {
   MessageHead head;
   String header = ReadIncomingLine(255);
   head.title = ReadIncomingLine(80);
   String date_line = ReadIncomingLine(255);
+  if (StartsWith(date_line, "R:"))
+    while (NextLineIsRouting()) date_line = ReadIncomingLine(255);
   uint16_t p = FindAuthorMark(header.view());
   uint16_t q = FindText("$", header.view());
   // Cut to six, then upper-cased: the same as upper-casing the whole piece.

@@ -21,7 +21,6 @@ extern NewsConfig news_config;
 // The server's page limit for the newspaper table.
 inline constexpr int kServerPageLimit = 18;
 
-void ConfigLookup(const ShortString<80>& path, const ShortString<80>& key, ShortString<80>& value);
 // False, after its message, when there is no NEWS.CFG.
 bool LoadNewsConfig();
 

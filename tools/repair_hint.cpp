@@ -34,6 +34,18 @@ std::vector<std::string> IncomingLines() {
     String header = next_line(255);
     ShortString<80> title = next_line(80);
     String date_line = next_line(255);
+    // The date of a forwarded bulletin is its origin's: the last of the R:
+    // lines that follow each other from the third line on.
+    bool ended = false;  // the line after them was the end marker line
+    if (date_line.view().starts_with("R:"))
+      for (;;) {
+        String line = next_line(255);
+        if (!line.view().starts_with("R:")) {
+          ended = line == "/EX";
+          break;
+        }
+        date_line = line;
+      }
     uint16_t p = FindText(" < ", header.view());
     uint16_t q = FindText("$", header.view());
     ArticleRecord record;
@@ -42,7 +54,8 @@ std::vector<std::string> IncomingLines() {
     record.title = title;
     lines.emplace_back(SeparatorLine(record).view());
     // The rest of the message, up to its end marker line.
-    while (!TryAtEnd(file) && PendingIoError() == 0 && !(next_line(255) == "/EX")) {
+    while (!ended && !TryAtEnd(file) && PendingIoError() == 0 &&
+           !(next_line(255) == "/EX")) {
     }
   }
   TryCloseText(file);

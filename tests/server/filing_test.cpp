@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "store/mark_rule.h"
 #include "tests/server/filing_fixture.h"
 #include "tests/support/expected.h"
 
@@ -120,26 +121,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoredBody, ::testing::ValuesIn(BodyCases()),
 // What the stored body must be, byte by byte, as the separator scan walks
 // it: one dash more in front of each whole mark, a line end at the end.
 std::string ModelStoredBody(const std::string& body) {
-  static const std::string kMark = "-[@] ";
   std::string out;
-  size_t matched = 0;
+  std::string held;  // the bytes of a mark not yet decided
+  MarkWalk walk;
   for (char c : body) {
-    if (matched == 0) {
-      if (c == '-')
-        matched = 1;
-      else
-        out += c;
-    } else if (c == kMark[matched]) {
-      if (++matched == 5) {
-        out += "--[@] ";
-        matched = 0;
-      }
-    } else {
-      out += kMark.substr(0, matched) + c;  // the breaking byte starts nothing
-      matched = 0;
+    held += c;
+    switch (walk.Take(static_cast<unsigned char>(c))) {
+      case MarkByte::kHeld: continue;
+      case MarkByte::kWhole: out += "-" + held; break;
+      default: out += held; break;  // text, or a broken mark with its breaking byte
     }
+    held.clear();
   }
-  out += kMark.substr(0, matched);
+  out += held;
   const size_t n = body.size();
   if (n > 0 && body[n - 1] != '\r' && !(n >= 2 && body[n - 1] == '\n' && body[n - 2] == '\r'))
     out += "\r\n";
