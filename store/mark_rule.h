@@ -59,3 +59,11 @@ inline MarkStep ReferenceStep(const unsigned char*& p, const unsigned char* stop
   }
   return MarkStep::kUndecided;
 }
+
+// The rest of a separator line after its whole mark, which the scan takes
+// with the mark as one step: one byte, whatever it is, then the bytes up to
+// the line's CR or the end of the readable text (a 26), which it leaves.
+inline void PassSeparatorLine(const unsigned char*& p, const unsigned char* stop) {
+  if (p < stop) ++p;
+  while (p < stop && *p != kCR && *p != kEndOfFile) ++p;
+}

@@ -7,6 +7,7 @@
 // the checker.
 #include <cstring>
 
+#include "store/mark_rule.h"
 #include "store/scan.h"
 #include "tools/check_parts.h"
 
@@ -200,19 +201,18 @@ PairScan ScanPair(const String& index_name, const String& text_name, const char*
       if (walk.PassInBulk()) continue;
       bool mark_at_line_start = walk.line_start();
       int64_t mark_offset = walk.offset();
-      unsigned char c = walk.Next();
-      if (c != '-') continue;
-      int matched = 1;
+      // One step of the reference walk: a byte, a broken mark with its
+      // breaking byte, or a whole mark.
+      MarkWalk marks;
+      MarkByte got = marks.Take(walk.Next());
+      if (got == MarkByte::kText) continue;
       int breaking = -1;  // the byte that broke the mark
-      while (matched < 5 && !walk.AtPhysicalEnd()) {
-        unsigned char d = walk.Next();
-        if (d != static_cast<unsigned char>(kSeparatorMark[size_t(matched)])) {
-          breaking = d;
-          break;
-        }
-        ++matched;
+      while (got == MarkByte::kHeld && !walk.AtPhysicalEnd()) {
+        const unsigned char d = walk.Next();
+        got = marks.Take(d);
+        if (got == MarkByte::kBroken) breaking = d;
       }
-      if (matched < 5) {
+      if (got != MarkByte::kWhole) {
         // A mark that the end of the text (or a final 26) cuts short, at a
         // line start: the separator line of an article being appended.
         if (mark_at_line_start && walk.AtPhysicalEnd() && PendingIoError() == 0 &&

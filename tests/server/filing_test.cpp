@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "store/mark_rule.h"
 #include "tests/server/filing_fixture.h"
 #include "tests/support/expected.h"
 
@@ -118,28 +117,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoredBody, ::testing::ValuesIn(BodyCases()),
                            return std::string(info.param.name);
                          });
 
-// What the stored body must be, byte by byte, as the separator scan walks
-// it: one dash more in front of each whole mark, a line end at the end.
-std::string ModelStoredBody(const std::string& body) {
-  std::string out;
-  std::string held;  // the bytes of a mark not yet decided
-  MarkWalk walk;
-  for (char c : body) {
-    held += c;
-    switch (walk.Take(static_cast<unsigned char>(c))) {
-      case MarkByte::kHeld: continue;
-      case MarkByte::kWhole: out += "-" + held; break;
-      default: out += held; break;  // text, or a broken mark with its breaking byte
-    }
-    held.clear();
-  }
-  out += held;
-  const size_t n = body.size();
-  if (n > 0 && body[n - 1] != '\r' && !(n >= 2 && body[n - 1] == '\n' && body[n - 2] == '\r'))
-    out += "\r\n";
-  return out;
-}
-
 TEST_F(FilingTest, RandomBodiesAreStoredAsTheScanWalksThem) {
   std::mt19937 rng(9071);
   // Pieces of marks, whole and broken, between runs of text; no '/', so
@@ -158,7 +135,7 @@ TEST_F(FilingTest, RandomBodiesAreStoredAsTheScanWalksThem) {
     ASSERT_EQ(r.status, 0) << "round " << round;
     ASSERT_EQ(LastLine(r), kAccepted) << "round " << round;
     const Article filed = {"N0NEW ", "261224", "Random " + std::to_string(round), Today(),
-                           ModelStoredBody(body)};
+                           StoredBodyOf(body)};
     ASSERT_EQ(drive_.Read("NEWS.TX1"), TextBytes({filed})) << "round " << round;
   }
 }
