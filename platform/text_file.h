@@ -241,11 +241,6 @@ inline bool AtEnd(TextFile& file, Where where = Where::current()) {
   FatalIoCheck(where);
   return end;
 }
-inline bool AtLineEnd(TextFile& file, Where where = Where::current()) {
-  bool end = TryAtLineEnd(file);
-  FatalIoCheck(where);
-  return end;
-}
 inline void WriteText(TextFile& file, std::string_view text, Where where = Where::current()) {
   TryWriteText(file, text);
   FatalIoCheck(where);
@@ -265,20 +260,11 @@ inline void SyncText(TextFile& file, Where where = Where::current()) {
   TrySyncText(file, where);
   FatalIoCheck(where);
 }
-inline void CutText(TextFile& file, int64_t size, Where where = Where::current()) {
-  TryCutText(file, size);
-  FatalIoCheck(where);
-}
 inline int64_t ReadTextAt(TextFile& file, void* bytes, size_t count, int64_t at,
                           Where where = Where::current()) {
   int64_t got = TryReadTextAt(file, bytes, count, at);
   FatalIoCheck(where);
   return got;
-}
-inline void WriteTextAt(TextFile& file, const void* bytes, size_t count, int64_t at,
-                        Where where = Where::current()) {
-  TryWriteTextAt(file, bytes, count, at);
-  FatalIoCheck(where);
 }
 inline void CopyTextRest(TextFile& in, TextFile& out, Where where = Where::current()) {
   TryCopyTextRest(in, out);

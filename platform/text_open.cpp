@@ -30,6 +30,7 @@ void ResetText(TextState& file) {
 // Closes whatever a file still has open before it is opened again.
 void DropText(TextState& file) {
   if (file.mode == Mode::kClosed || file.console) return;
+  io_detail::ReopenedWhileOpen(file.host_path);
   if (file.mode == Mode::kOutput) io_detail::FlushState(file);
   host.close(file.fd);
   ResetText(file);

@@ -20,12 +20,6 @@ void MatchConfigLine(const String& text, const ShortString<80>& key, ShortString
 
 }  // namespace
 
-void ConfigLookup(const ShortString<80>& path, const ShortString<80>& key, ShortString<80>& value) {
-  ForEachLine(
-      path, 80, [&](const String& text) { MatchConfigLine(text, key, value); },
-      LineEnds::kCROrLF);
-}
-
 bool LoadNewsConfig() {
   static constinit TextFile file;
   // One open answers both questions when the file opens as it is; when it

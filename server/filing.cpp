@@ -178,6 +178,12 @@ void LoadKeys(const ShortString<80>& index_name, uint8_t mark) {
 void BeginIntakeFiling() {
   if (intake == nullptr) intake = new IntakeState;
   intake->made_files = false;
+  NextIntakeBatch();
+}
+
+void NextIntakeBatch() {
+  for (StoreAppend* app : kAppends)
+    if (app->open) CommitAppend(*app, false);
   intake->deny_loaded = false;
   intake->newspaper_keys_loaded = false;
   intake->waiting_keys_loaded = false;

@@ -9,6 +9,7 @@
 #include "server/intake_parts.h"
 
 constinit TextFile incoming;
+constinit TextFile filed_incoming;
 
 namespace {
 
@@ -139,17 +140,24 @@ uint16_t FindAuthorMark(std::string_view line) {
   }
 }
 
-// The bytes read ahead, which must not have ended: a NEWS.NEW that ends
-// in front of bytes the first pass read has changed since, and the run
-// stops as on a failed read.
+// The second pass's bytes read ahead, which must not have ended: a
+// NEWS.NEW that ends in front of bytes the first pass read has changed
+// since, and the run stops as on a failed read.
 std::span<const unsigned char> HeldIncoming() {
-  const std::span<const unsigned char> held = HeldText(incoming);
+  const std::span<const unsigned char> held = HeldText(filed_incoming);
   FatalIoCheck();
   if (held.empty()) {
     RaiseIoError(kDiskReadError);
     FatalIoCheck();
   }
   return held;
+}
+
+// The reading place in a file as a file offset.
+int64_t PlaceIn(TextFile& file) {
+  const std::span<const unsigned char> held = HeldText(file);
+  FatalIoCheck();
+  return HeldTextEnd(file) - int64_t(held.size());
 }
 
 }  // namespace
@@ -295,12 +303,7 @@ MessageHead ReadMessageHead() {
   return head;
 }
 
-// The reading place in NEWS.NEW as a file offset.
-int64_t IncomingPlace() {
-  const std::span<const unsigned char> held = HeldText(incoming);
-  FatalIoCheck();
-  return HeldTextEnd(incoming) - int64_t(held.size());
-}
+int64_t IncomingPlace() { return PlaceIn(incoming); }
 
 namespace {
 
@@ -309,11 +312,11 @@ namespace {
 // failed read.
 void SkipIncomingTo(int64_t at) {
   for (;;) {
-    const int64_t place = IncomingPlace();
+    const int64_t place = PlaceIn(filed_incoming);
     if (place >= at) return;
     const std::span<const unsigned char> held = HeldIncoming();
     const int64_t gap = at - place;
-    TakeText(incoming, gap < int64_t(held.size()) ? uint32_t(gap) : uint32_t(held.size()));
+    TakeText(filed_incoming, gap < int64_t(held.size()) ? uint32_t(gap) : uint32_t(held.size()));
   }
 }
 
@@ -322,12 +325,12 @@ void SkipIncomingTo(int64_t at) {
 void TakeIncomingBody(BodyFile& body, int64_t at, int64_t length) {
   BeginBody(body);
   SkipIncomingTo(at);
-  std::span<const unsigned char> held = HeldText(incoming);
+  std::span<const unsigned char> held = HeldText(filed_incoming);
   FatalIoCheck();
   if (int64_t(held.size()) >= length) {
     // The held bytes stay where they are until NEWS.NEW is read again.
     BodyInPlace(body, held.data(), length);
-    TakeText(incoming, uint32_t(length));
+    TakeText(filed_incoming, uint32_t(length));
     return;
   }
   int64_t left = length;
@@ -335,7 +338,7 @@ void TakeIncomingBody(BodyFile& body, int64_t at, int64_t length) {
     held = HeldIncoming();
     const uint32_t n = left < int64_t(held.size()) ? uint32_t(left) : uint32_t(held.size());
     PutBody(body, held.data(), n);
-    TakeText(incoming, n);
+    TakeText(filed_incoming, n);
     left -= n;
     FatalIoCheck();
   }

@@ -21,7 +21,6 @@ extern NewsConfig news_config;
 // The server's page limit for the newspaper table.
 inline constexpr int kServerPageLimit = 18;
 
-void ConfigLookup(const ShortString<80>& path, const ShortString<80>& key, ShortString<80>& value);
 // False, after its message, when there is no NEWS.CFG.
 bool LoadNewsConfig();
 
@@ -58,6 +57,11 @@ void BeginIntakeFiling();
 void ExpectIncomingArticles(size_t count);
 void NoteIncomingArticle(const ShortString<6>& author, const ShortString<80>& title,
                          const ShortString<6>& date);
+// A long NEWS.NEW is filed a batch at a time: before the first pass names
+// the next batch's articles, the filings so far are written out to the
+// stores (not forced to disk), and the deny list and the indexes are read
+// again for the next batch at its first filing, its filings included.
+void NextIntakeBatch();
 // kNoDenyList, after its message, when CallSign.NOT is missing: nothing is
 // filed and the run must end.
 FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
