@@ -10,6 +10,8 @@
 #                      look for beside themselves, so an install under any
 #                      prefix or root finds its own programs
 # share/man/man1/      the manual pages (man/CMakeLists.txt)
+# /etc/logrotate.d/    the rotation of the batch job's log (etc/logrotate.d/
+#                      under any other prefix), a conffile of the package
 # share/doc/NAME/      README and the pages of doc/ (compressed), copyright,
 #                      changelog, and in examples/ a sample store (settings,
 #                      deny list, help text, an incoming NEWS.NEW), the
@@ -30,6 +32,14 @@ if(TARGET vestril-pg)
   install(TARGETS vestril-pg RUNTIME DESTINATION ${NEWS_BOARD_LIBEXEC})
 endif()
 install(PROGRAMS ${CMAKE_BINARY_DIR}/quirax-batch DESTINATION ${NEWS_BOARD_LIBEXEC})
+# The batch job's log, rotated by logrotate: in /etc for a /usr install (the
+# package), beside the prefix otherwise (a --prefix install stays in it).
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(NEWS_LOGROTATE_DIR /etc/logrotate.d)
+else()
+  set(NEWS_LOGROTATE_DIR ${CMAKE_INSTALL_SYSCONFDIR}/logrotate.d)
+endif()
+install(FILES ${CMAKE_BINARY_DIR}/board/korvun-news DESTINATION ${NEWS_LOGROTATE_DIR})
 
 # Relative links, as Debian wants them inside /usr.
 file(RELATIVE_PATH NEWS_LIBEXEC_TO_BIN /${NEWS_BOARD_LIBEXEC} /${CMAKE_INSTALL_BINDIR})
@@ -112,4 +122,7 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS fbb)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The logrotate rule is the sysop's to change: a conffile.
+file(WRITE ${CMAKE_BINARY_DIR}/package/conffiles "/etc/logrotate.d/korvun-news\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/conffiles)
 include(CPack)

@@ -19,6 +19,7 @@ namespace {
 void ResetText(TextState& file) {
   io_detail::DropTextWindow(file);
   file.may_map = false;
+  file.long_runs = false;
   file.mode = Mode::kClosed;
   file.fd = -1;
   file.head = file.tail = 0;
