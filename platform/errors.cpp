@@ -68,6 +68,11 @@ void WriteSysopLine(std::string_view path, std::string_view reason, std::string_
     line += std::to_string(number);
     line += ")";
   }
+  // A forgotten NEWS_DRIVE: the store was looked for under "/".
+  const char* drive = getenv("NEWS_DRIVE");
+  if ((number == kFileNotFound || number == kPathNotFound) && !path.empty() && path[0] == '/' &&
+      (drive == nullptr || *drive == 0))
+    line += "; NEWS_DRIVE is unset, so the store was looked for under /";
   line += "\n";
   std::string_view rest = line;
   while (!rest.empty()) {
@@ -320,6 +325,7 @@ void StartProgram(int argc, char** argv, const char* name) {
   out.host_path = "standard output";
   out.write_through = output_may_be_terminal && host.isatty(1) == 1;
   out.translate = io_detail::ShowsUtf8(out.write_through);
+  out.pictures = out.write_through && !out.translate;
 
   io_detail::SetCommandLine(argc, argv);
 

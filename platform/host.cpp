@@ -24,6 +24,7 @@ const HostCalls real_host = {
     ::isatty,
     ::tcgetattr,  ::tcsetattr, ::ppoll,     ::sigprocmask, ::sigaction, ::time,
     ::localtime_r, ::geteuid,  ::getegid, ::getgroups, ::mmap, ::munmap, HostExit,
+    ::fchown,     ::fchmod,    ::statvfs,
 };
 
 HostCalls host = real_host;

@@ -38,7 +38,7 @@ void TryLockDirectory(const String& directory, LockKind kind) {
     // Gone since the look, or not a directory at all: still nothing to
     // protect. Anything else is a lock the run cannot take.
     if (open_error != ENOENT && open_error != ENOTDIR)
-      RaiseIoError(MapHostError(open_error, HostDirection::kReading));
+      RaiseIoError(MapHostError(open_error, HostDirection::kReading), resolved.path, open_error);
     return;
   }
   int operation = (kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
@@ -49,9 +49,9 @@ void TryLockDirectory(const String& directory, LockKind kind) {
       return;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
-      uint16_t error = MapHostError(errno, HostDirection::kReading);
+      const int host_error = errno;
       host.close(fd);
-      RaiseIoError(error);
+      RaiseIoError(MapHostError(host_error, HostDirection::kReading), resolved.path, host_error);
       return;
     }
     if (host.time(nullptr) - started >= 60) {

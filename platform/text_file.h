@@ -38,6 +38,7 @@ struct TextState {
   bool console = false;        // standard input or standard output
   bool write_through = false;  // standard output on a terminal
   bool translate = false;      // standard output shown in UTF-8
+  bool pictures = false;       // a terminal shown code page 437: control bytes as ^X
   bool input_ended = false;    // the host reported the end of the input
   LineEnds line_ends = LineEnds::kCR;
   uint32_t head = 0;           // next unread byte (input) / 0 (output)

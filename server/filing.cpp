@@ -85,11 +85,23 @@ struct IntakeState {
   DenyForms authors;     // the deny forms of their authors
   bool any_refused = false;  // the deny list refuses one of them
   KeySieve sieve;        // of the run's articles
+  int64_t waiting = -1;  // articles in the waiting list; -1 until MaxWaiting asks
 };
 // Made by the first intake of the run (no other command pays for it) and
 // never freed: the run ends soon after, and freeing the sets would only
 // cost time.
 IntakeState* intake = nullptr;
+
+// Whether MaxWaiting articles wait already: the waiting list's records as
+// the intake found them, and those it has added since.
+bool WaitingListFull() {
+  if (news_config.max_waiting <= 0) return false;
+  if (intake->waiting < 0) {
+    const int64_t size = FileSize(kWaitingIndex);
+    intake->waiting = size < 0 ? 0 : size / kRecordSize;
+  }
+  return intake->waiting >= news_config.max_waiting;
+}
 
 // An article's key, hashed once.
 struct HashedKey {
@@ -146,6 +158,7 @@ void NextIntakeBatch() {
   intake->authors.Clear();
   intake->any_refused = false;
   intake->sieve.Clear();
+  intake->waiting = -1;
 }
 
 void ExpectIncomingArticles(size_t count) {
@@ -188,6 +201,10 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   if (!intake->deny_loaded) {
     if (!FileExists(kDenyListFile)) {
       SayLine(std::string_view("\\FBB\\KORVUN\\CallSign.NOTError not found."));
+      TellSysop(HostPathFor(kDenyListFile),
+                "missing: no article is filed and NEWS.NEW waits until it exists (an empty "
+                "file refuses nobody)",
+                0);
       return FilingResult::kNoDenyList;
     }
     LoadDenyList();
@@ -207,6 +224,7 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
     if ((marks & kInWaitingList) != 0) return FilingResult::kDuplicate;
   }
   if (TooLongToStore(body, body_length)) return FilingResult::kTooLong;
+  if (to_waiting_list && WaitingListFull()) return FilingResult::kWaitingFull;
   // Within one intake the newspaper fills and then every article waits: the
   // newspaper's filings are committed and closed before the first one goes
   // to the waiting list, so that a stop keeps a beginning of the intake.
@@ -219,6 +237,7 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   }
   AppendArticle(app, NewRecord(author, title, date), body, body_length);
   marks |= kFiledThisRun;
+  if (to_waiting_list && intake->waiting >= 0) ++intake->waiting;
   return FilingResult::kAccepted;
 }
 

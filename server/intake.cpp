@@ -31,6 +31,8 @@ const char* ResultMessage(FilingResult result) {
       return "Accepted article bat waiting (Full newpaper).";
     case FilingResult::kTooLong:
       return "Article too long.";
+    case FilingResult::kWaitingFull:
+      return "Waiting list full.";
     case FilingResult::kNoDenyList:
       break;
   }
@@ -230,7 +232,11 @@ bool CheckIncoming() {
     if (!IntakeMessages()) return false;
   } else {
     SayLine("ERROR... the message is wrong.");
-    KeepIncomingAsBad("no \"From:\" line before the first \"/EX\" line; nothing was filed");
+    const char* why = WhyIncomingIsNotTakenIn();
+    if (why != nullptr)
+      KeepIncomingAsBad(why);
+    else
+      EraseFile(kIncomingFile);
   }
   ReleaseLock();
   return true;

@@ -55,6 +55,10 @@ struct MessageHead {
 // Whether NEWS.NEW starts with a well-formed message: a "From:" line before
 // the first "/EX" line. Opens and closes it.
 bool IncomingIsWellFormed();
+// Why a NEWS.NEW that is not well formed was not taken in; nullptr when it
+// holds no message at all (only blanks, line ends, a byte 26), which is
+// nothing to keep (incoming_cause.cpp).
+const char* WhyIncomingIsNotTakenIn();
 // The three header lines: the author from the first, the title, the date.
 MessageHead ReadMessageHead();
 // Lines up to and including the first "To  :" line; false when the file

@@ -15,6 +15,9 @@ struct NewsConfig {
   // MaxSize: an incoming article whose stored body is longer than this
   // many KiB is not filed; 0 or less, no limit.
   int32_t max_size_kib = 0;
+  // MaxWaiting: an article that would wait while this many already wait is
+  // not filed; 0 or less, no limit.
+  int32_t max_waiting = 0;
 };
 extern NewsConfig news_config;
 
@@ -31,7 +34,7 @@ void ShowTextFile(const ShortString<80>& path);
 bool CheckIncoming();
 
 enum class FilingResult {
-  kAccepted, kCallsignRefused, kDuplicate, kQueued, kNoDenyList, kTooLong
+  kAccepted, kCallsignRefused, kDuplicate, kQueued, kNoDenyList, kTooLong, kWaitingFull
 };
 
 // Where the body of an article comes from while it is filed: chunks of

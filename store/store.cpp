@@ -85,4 +85,10 @@ void TellSysopWhyNoNewspaper() {
   if (why != 0 && why != kFileNotFound) TellSysopLastError();
 }
 
-void LockStore(LockKind kind) { LockDirectory(kStoreDirectory, kind); }
+void LockStore(LockKind kind) {
+  LockDirectory(kStoreDirectory, kind);
+  if (kind != LockKind::kExclusive) return;
+  static constexpr const char* kStoreFiles[] = {kNewspaperIndex, kNewspaperText, kWaitingIndex,
+                                                kWaitingText};
+  TellUnlessOwnershipKept(kStoreFiles, 4);
+}

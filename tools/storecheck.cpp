@@ -114,6 +114,9 @@ void ReportIncoming(StoreCheckResult& result) {
 void ReportVerdict(StoreCheckResult& result) {
   if (result.unreadable)
     result.report += "No verdict: a file of the store could not be read.\n";
+  else if (result.problems == 0 && result.cannot_work > 0)
+    result.report += "The store is consistent but cannot work: " +
+                     std::to_string(result.cannot_work) + " problem(s).\n";
   else if (result.problems == 0)
     result.report += "The store is sound.\n";
   else
@@ -123,7 +126,7 @@ void ReportVerdict(StoreCheckResult& result) {
 
 }  // namespace
 
-StoreCheckResult CheckStore(bool take_lock) {
+StoreCheckResult CheckStore(bool take_lock, const char* user) {
   StoreCheckResult result;
   TakeIoError();
   if (!EntryExists(kStoreDirectory)) {
@@ -149,11 +152,13 @@ StoreCheckResult CheckStore(bool take_lock) {
   ReportTemporaries(result);
   ReportIncoming(result);
   result.report += PendingJournalReport();
+  ReportWorkable(result, user);
   ReportVerdict(result);
   return result;
 }
 
 int CheckExitStatus(const StoreCheckResult& result) {
   if (result.unreadable || result.no_directory) return 2;
-  return result.problems == 0 ? 0 : 1;
+  if (result.problems != 0) return 1;
+  return result.cannot_work == 0 ? 0 : 3;
 }
