@@ -9,13 +9,16 @@
 # registers a user and a sysop, sends articles over telnet (SB NEWS, SP NEWS,
 # a long title, 8-bit text), waits for the board's file forward and the
 # batch job it runs, checks the store with the reader (and newscheck), then
-# reads the newspaper through the PG program as a user and as the sysop.
+# reads the newspaper through the PG program as a user and as the sysop,
+# and what is new for each user (read marks), with sessions at once and
+# kills.
 # The daemon is stopped by its PID. Where the machine cannot run the board
 # the test says why and exits 77 (skipped). The whole run is bounded to
 # under 5 minutes.
 set -u
 BUILD=$(cd "${1:?usage: end_to_end.sh BUILD_DIR}" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/boards.sh"
 START=$SECONDS
 LIMIT=270  # seconds for the whole test; ctest's bound is 300
 
@@ -38,24 +41,9 @@ for program in quirax vestril vestril-pg quirax-batch; do
 done
 
 # --- What the machine must offer ---------------------------------------------
-[ "$(id -u)" -eq 0 ] || skip "needs root for a network namespace and the board's install"
-for tool in unshare nsenter ip ss python3 timeout iconv yes; do
-  command -v "$tool" >/dev/null || skip "no $tool on this machine"
-done
 # The install gets at most two minutes of the five: the board itself needs
-# up to two and a half (one export comes within 90 seconds). The project's
-# setup installs it, waiting for the package manager's lock while another
-# apt or dpkg run holds it.
-if ! command -v xfbbd >/dev/null && [ ! -x /usr/sbin/xfbbd ]; then
-  echo "Installing Debian's fbb ..."
-  NEWS_APT_WAIT=$((120 - (SECONDS - START))) bash "$HERE/../scripts/setup.sh" fbb >/dev/null ||
-    skip "fbb cannot be installed here (scripts/setup.sh fbb failed or waited over 2 minutes)"
-  echo "fbb installed in $((SECONDS - START)) s"
-fi
-XFBBD=$(command -v xfbbd || echo /usr/sbin/xfbbd)
-XFBBC=$(command -v xfbbC || echo /usr/sbin/xfbbC)
-[ -d /etc/ax25/fbb ] || skip "fbb's system files are missing (/etc/ax25/fbb)"
-unshare --net true 2>/dev/null || skip "network namespaces are not allowed here"
+# up to two and a half (one export comes within 90 seconds).
+need_board iconv
 
 # --- A private board in a scratch directory ------------------------------------
 # The board lower-cases the connect path, and keeps 79 bytes of each line of
@@ -77,74 +65,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$S"/{conf,data/{wp,sat,log,oldmail},fbbdos/{yapp,readonly},docs,pg,sdir,tdir,fdir,bin}
-for i in 0 1 2 3 4 5 6 7 8 9; do mkdir -p "$S/mail/mail$i" "$S/binmail/mail$i"; done
-cp -r /etc/ax25/fbb/. "$S/conf/"
-rm -rf "$S/conf/fwd"
-
-# The store next to the board's data, the way the sysop's guide lays it out.
+lay_out_board "$S" N0BBS 6300
+printf '01 KORVUN\n' >"$S/conf/bbs.sys"
 DRIVE=$S/drive
 STORE=$DRIVE/fbb/korvun
-mkdir -p "$STORE" "$DRIVE/work"
-printf 'NumOfNews=10\r\nVerbose=ON\r\n' >"$STORE/NEWS.CFG"
-printf 'N9BAD\r\n' >"$STORE/CallSign.NOT"
-
-cat >"$S/conf/fbb.conf" <<EOF
-version = FBB7.0.11
-callsign = N0BBS.#TST.USA.NOAM
-ssid = 0
-qraloc = JN03QL
-city = Testville
-name = Test
-sysop = N0SYS
-sysmail = N0SYS
-wpcalls = N0SYS
-upbatch =
-dwbatch =
-data = $S/data
-config = $S/conf
-messages = $S/mail
-compressed = $S/binmail
-fbbdos = *,*,$S/fbbdos,*,*,*,*,*
-yapp = $S/fbbdos/yapp
-docs = $S/docs
-pg = $S/pg
-fdir = $S/fdir
-sdir = $S/sdir
-tdir = $S/tdir
-import = $S/mail/mail.in
-logs = OK
-test = NO
-fbbfwd = OK 160
-fbbcomp = OK 3
-askinfo = NO
-mask = 3616
-security = 0 4 59
-warning = 255
-housekeeping = 2
-timeout = 10 20
-maxdownload = 0 0
-localtime = 0
-beacon = 8
-scroll = 1500 1500 1500
-fwdheader = [\$c] \$\$:\$R
-maxbids = 30000
-lifetime = 30
-zipcode = 00000
-unprotoes = 500 5 P
-EOF
-# One telnet port (0x189C = 6300) and TNC 0, the file forward, scanned
-# every minute.
-cat >"$S/conf/port.sys" <<'EOF'
-  1      2
- 1   9        189C         0
-  0   0    0   0        0     0     0     0      00/01   ----  File-fwd.
-  1   4    1   0        250   2     4     10     00/01   TUY   Telnet
-EOF
-printf '01 KORVUN\n' >"$S/conf/bbs.sys"
-printf '#\npassword\nN0SYS 63 1023 SYSPASS\n' >"$S/conf/passwd.sys"
-# The stock reject.sys holds every local bulletin for the sysop ("L B").
-printf '#\n' >"$S/conf/reject.sys"
 
 # The newspaper's forward block and the batch job after it, as shipped; the
 # board's commands are reached through short links in the scratch directory.
@@ -161,22 +85,7 @@ export FBBCONF=$S/conf/fbb.conf
 export NEWS_DRIVE=$DRIVE
 
 # --- First start: the data files --------------------------------------------------
-# The daemon asks Y/N for every missing file and, at the end of its input,
-# asks again for ever: an endless supply of Y, a time bound, and a watch on
-# the size of what it writes.
-(cd "$S" && exec timeout 60 unshare --net "$XFBBD" -i -n < <(yes Y) >"$S/init.log" 2>&1) &
-INIT=$!
-while kill -0 "$INIT" 2>/dev/null; do
-  if [ "$(stat -c %s "$S/init.log")" -ge 5000000 ]; then
-    kill -TERM "$INIT"  # timeout passes it on to the daemon
-    wait "$INIT"
-    fail "the first start wrote a huge log"
-  fi
-  sleep 0.2
-done
-wait "$INIT"
-[ -f "$S/data/dirmes.sys" ] && [ -f "$S/data/inf.sys" ] ||
-  skip "the board's first start made no data files here"
+first_start "$S"
 
 # --- The daemon, alone on its own loopback -----------------------------------------
 (cd "$S" && exec unshare --net sh -c 'ip link set lo up && exec "$0"' "$XFBBD" \
@@ -392,6 +301,123 @@ if [ -x "$BUILD/newscheck" ]; then
   (cd "$DRIVE/work" && "$BUILD/newscheck") >"$S/check.out" 2>&1 ||
     fail "newscheck after K: $(cat "$S/check.out")"
 fi
+
+# --- What is new for each user, through the real board ---------------------------
+# The marks N0USR made above are cleared the sysop's way; then two articles
+# (one holding the board's $ codes) and a waiting one, filed by the server.
+"$BUILD/vestril-pg" --forget N0USR-3 >"$S/forget.out" 2>&1 ||
+  fail "vestril-pg --forget: $(cat "$S/forget.out")"
+grep -qx "Read marks of N0USR cleared." "$S/forget.out" || fail "forget said: $(cat "$S/forget.out")"
+DOLLARS='Costs $5: $I $% $1 $123_K1AB $$ end'
+message() {  # BID AUTHOR TITLE BODY: one more message for NEWS.NEW, as the board writes it
+  printf 'SB NEWS < %s $%s_N0BBS\r\n%s\r\nR:%s/2332Z @:N0BBS.#TST.USA.NOAM #:%s [Testville] $:%s_N0BBS\r\n\r\nFrom: %s@N0BBS.#TST.USA.NOAM\r\nTo  : NEWS@\r\n\r\n%s\r\n/EX\r\n' \
+    "$2" "$1" "$3" "$TODAY" "$1" "$1" "$2" "$4" >>"$S/news.part"
+}
+put_incoming() { mv "$S/news.part" "$STORE/news.new"; }  # whole, as the board leaves it
+printf 'NumOfNews=3\r\nVerbose=ON\r\n' >"$STORE/NEWS.CFG"
+message 201 N0AAA 'Dollar codes' "$DOLLARS"
+message 202 N0BBB 'Third one' 'third'
+message 203 N0CCC 'Fourth one' 'fourth'
+put_incoming
+(cd "$DRIVE/work" && "$BUILD/quirax" >/dev/null 2>&1) || fail "the batch job failed"
+[ "$(records)" -eq 3 ] || fail "the newspaper holds $(records) articles, not 3"
+
+new_session() {  # USER PASSWORD NAME STEPS...: a session with these steps
+  local user=$1 password=$2 name=$3
+  shift 3
+  {
+    printf 'expect Callsign :\nsend %s\nexpect Password :\nsend %s\nexpect >\n' "$user" "$password"
+    printf '%s\n' "$@"
+    printf 'send B\n'
+  } >"$S/$name.txt"
+  telnet_session "$S/$name.txt" "$S/$name.out"
+}
+PROMPT='expect Newspaper (L, R n, Q) >'
+TABLE=('expect +=======+' 'expect +=======+' 'expect +=======+' "$PROMPT")
+# N0USR reads two of the three, leaves, and comes back to one new.
+new_session N0USR secret marks1 'send NEWS' \
+  'expect 3 new articles for you: N reads the next, LN lists them.' "$PROMPT" \
+  'send N' 'expect (END TEXT NEWS)' "$PROMPT" 'send N' 'expect (END TEXT NEWS)' "$PROMPT" \
+  'send Q' 'expect >' 'send NEWS' 'expect 1 new article for you: N reads it, LN lists it.' \
+  "$PROMPT" 'send LN' "${TABLE[@]}" 'send Q' 'expect >'
+grep -qaF $'\r\n'"$DOLLARS"$'\r\n' "$S/marks1.out" ||
+  fail "the article's \$ codes did not reach the user as written"
+grep -qaF "Dollar codes " "$S/marks1.out" || fail "N did not show the second article"
+relist=$(sed -n '/1 new article for you/,$p' "$S/marks1.out" | tr -d '\r')
+grep -qF "| 3     | Third one " <<<"$relist" || fail "LN lacks the new article: $relist"
+grep -qE '^\| [12] ' <<<"$relist" && fail "LN shows articles already read: $relist"
+# N0OPS has read none of them.
+new_session N0OPS opspass marks2 'send NEWS' 'expect 3 new articles for you' "$PROMPT" \
+  'send Q' 'expect >'
+
+# A deletion and a promotion between visits: the first article goes, the
+# waiting one comes; N0USR has read the first two, so two are new.
+(cd "$DRIVE/work" && "$BUILD/quirax" K 1 >/dev/null 2>&1) || fail "quirax K 1 failed"
+[ "$(records)" -eq 3 ] || fail "no promotion after quirax K 1 ($(records) articles)"
+new_session N0USR secret marks3 'send NEWS' 'expect 2 new articles for you' "$PROMPT" \
+  'send LN' "${TABLE[@]}" 'send Q' 'expect >'
+relist=$(sed -n '/2 new articles for you/,$p' "$S/marks3.out" | tr -d '\r')
+grep -qF "| 2     | Third one " <<<"$relist" && grep -qF "| 3     | Fourth one " <<<"$relist" ||
+  fail "LN after the deletion and the promotion: $relist"
+grep -qF "| 1     | Dollar codes" <<<"$relist" && fail "LN shows the article read before it moved"
+new_session N0OPS opspass marks4 'send NEWS' 'expect 3 new articles for you' "$PROMPT" \
+  'send Q' 'expect >'
+echo "read marks through the board checked, $(left) s left"
+
+# Users at once, the batch job and the reader's kill beside them, and the
+# PG program killed under the board while they run; marks and store sound
+# after. The kills may cut the sessions short: only what they leave counts.
+# The board runs the PG program through a wrapper that kills it
+# part way (after 1 to 30 ms, by the wrapper's PID) in many of its runs.
+cat >"$S/news-dies" <<WRAP
+#!/bin/sh
+timeout -s KILL "\$(printf '0.%03d' \$((\$\$ % 30 + 1)))" "$BUILD/vestril-pg" "\$@"
+status=\$?
+[ \$status -eq 137 ] && echo killed >>"$S/killed"
+exit \$status
+WRAP
+chmod 755 "$S/news-dies"
+ln -sfn "$S/news-dies" "$S/pg/news"
+# Each line enters afresh and an empty line leaves: the same steps whether
+# a run was killed (the user is back at the board) or not.
+busy_steps=()
+for command in N LN N 2 N L N; do busy_steps+=("send NEWS $command" 'expect >' 'send' 'expect >'); done
+sessions=()
+for who in "N0USR secret" "N0OPS opspass"; do
+  set -- $who
+  {
+    printf 'expect Callsign :\nsend %s\nexpect Password :\nsend %s\nexpect >\n' "$1" "$2"
+    printf '%s\n' "${busy_steps[@]}" 'send B'
+  } >"$S/busy-$1.txt"
+  in_board python3 "$HERE/board_client.py" telnet 6300 "$S/busy-$1.txt" "$S/busy-$1.out" &
+  sessions+=($!)
+done
+message 204 N0DDD 'Fifth one' 'fifth'
+message 205 N0EEE 'Sixth one' 'sixth'
+put_incoming
+(cd "$DRIVE/work" && exec "$BUILD/quirax" >/dev/null 2>&1) &
+batch=$!
+(cd "$DRIVE/work" && "$BUILD/vestril" K 1 >/dev/null 2>&1)
+kill -KILL "$batch" 2>/dev/null
+wait "$batch" 2>/dev/null
+for session in "${sessions[@]}"; do wait "$session"; done
+ln -sfn "$BUILD/vestril-pg" "$S/pg/news"
+kill -0 "$PID" 2>/dev/null || fail "the daemon died under the PG program's kills"
+echo "sessions at once: $(cat "$S/killed" 2>/dev/null | wc -l) PG runs killed under the board"
+# The next batch job mends what a killed one left.
+(cd "$DRIVE/work" && "$BUILD/quirax" >/dev/null 2>&1) || fail "the batch job after the kills failed"
+if [ -x "$BUILD/newscheck" ]; then
+  (cd "$DRIVE/work" && "$BUILD/newscheck") >"$S/check.out" 2>&1 ||
+    fail "newscheck after the kills: $(cat "$S/check.out")"
+  grep -qE "^Read marks of the board's users \(MARKS\): [0-9]+ sound, 0 damaged$" "$S/check.out" ||
+    fail "marks after the kills: $(cat "$S/check.out")"
+fi
+for file in "$STORE"/MARKS/*; do
+  [ "$(stat -c %a "$file")" = 600 ] || fail "$file is mode $(stat -c %a "$file")"
+done
+[ "$(stat -c %a "$STORE/MARKS")" = 700 ] || fail "MARKS is mode $(stat -c %a "$STORE/MARKS")"
+new_session N0USR secret marks5 'send NEWS' 'expect for you' "$PROMPT" 'send N' "$PROMPT" \
+  'send Q' 'expect >'
 
 kill -0 "$PID" 2>/dev/null || fail "the daemon died"
 echo "board end to end: passed in $((SECONDS - START)) s"

@@ -68,11 +68,13 @@ for page in "$P"/share/man/man1/*.1.gz; do
   grep -q "^SYNOPSIS" <<<"$out" || fail "$name.1 has no SYNOPSIS section"
 done
 
-# The forward.sys lines: under 80 bytes, the store's path in lower case, the
-# X line naming the installed batch script.
-while IFS= read -r line; do
-  [ ${#line} -lt 80 ] || fail "forward.sys line of ${#line} bytes"
-done <"$DOC/examples/forward.sys"
+# The forward.sys lines and the partner block: under 80 bytes; the store's
+# path in lower case, the X line naming the installed batch script.
+for example in forward.sys forward-partner.sys; do
+  while IFS= read -r line; do
+    [ ${#line} -lt 80 ] || fail "$example line of ${#line} bytes"
+  done <"$DOC/examples/$example"
+done
 grep -q '^  C /[a-z0-9/._-]*/fbb/korvun/news\.new$' "$DOC/examples/forward.sys" ||
   fail "forward.sys has no lower-case C line"
 grep -q '^X /.*/libexec/korvun-news/quirax-batch$' "$DOC/examples/forward.sys" ||

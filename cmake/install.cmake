@@ -14,8 +14,9 @@
 #                      under any other prefix), a conffile of the package
 # share/doc/NAME/      README and the pages of doc/ (compressed), copyright,
 #                      changelog, and in examples/ a sample store (settings,
-#                      deny list, help text, an incoming NEWS.NEW) and the
-#                      lines for the board's forward.sys
+#                      deny list, help text, an incoming NEWS.NEW), the
+#                      lines for the board's forward.sys and a partner block
+#                      for a newspaper across boards
 # cmake/package-files.txt lists every one of these files; the install test
 # and scripts/package.sh check an install against it.
 include(GNUInstallDirs)
@@ -58,7 +59,8 @@ foreach(sample NEWS.CFG CallSign.NOT QUIRAX.HLP NEWS.NEW)
   install(FILES ${NEWS_SAMPLE_STORE}/${sample} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
           OPTIONAL)
 endforeach()
-install(FILES ${CMAKE_BINARY_DIR}/board/forward.sys DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${CMAKE_BINARY_DIR}/board/forward.sys ${CMAKE_SOURCE_DIR}/examples/forward-partner.sys
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The documents, compressed as Debian wants them (zless reads them).
 file(GLOB NEWS_DOC_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/doc/*.md)
