@@ -2,6 +2,8 @@
 // date as shown, the existence test, the record count and the stamp.
 #include "store/store.h"
 
+#include "store/journal.h"
+
 String SeparatorLine(const ArticleRecord& record) {
   return kSeparatorMark + record.author + " " + record.date + " " + record.title;
 }
@@ -85,4 +87,7 @@ void TellSysopWhyNoNewspaper() {
   if (why != 0 && why != kFileNotFound) TellSysopLastError();
 }
 
-void LockStore(LockKind kind) { LockDirectory(kStoreDirectory, kind); }
+void LockStore(LockKind kind) {
+  LockDirectory(kStoreDirectory, kind);
+  HealUnderLock(kind);
+}

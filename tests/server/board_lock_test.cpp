@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <csignal>
 #include <cstdio>
@@ -259,8 +258,9 @@ TEST(BoardLock, ALockInAnyCaseHoldsTheIntakeOff) {
   EXPECT_TRUE(drive.Exists("NEWS.LCK"));
 }
 
-// An hour by the lock's time is still fresh; one second more is stale and
-// the lock goes. The clock is the seam's, fixed for the run.
+// An hour since the lock's last change (its ctime, as the board judges)
+// is still fresh; one second more is stale and the lock goes. The clock is
+// the seam's, fixed for the run at that age of the lock.
 time_t fixed_now = 0;
 time_t FixedTime(time_t* t) {
   if (t != nullptr) *t = fixed_now;
@@ -274,10 +274,9 @@ TEST(BoardLock, IsStaleOnlyAfterAnHour) {
     drive.Configure(10, true);
     drive.Write("NEWS.NEW", kFirst);
     drive.Write("news.lck", "");
-    fixed_now = time(nullptr);
-    struct utimbuf times;
-    times.actime = times.modtime = fixed_now - age;
-    ASSERT_EQ(utime(drive.PathOf("news.lck").c_str(), &times), 0);
+    struct stat st;
+    ASSERT_EQ(stat(drive.PathOf("news.lck").c_str(), &st), 0);
+    fixed_now = st.st_ctime + age;
     RunResult r = Batch(drive, [] { host.time = FixedTime; });
     EXPECT_EQ(r.status, 0);
     bool stale = age > 3600;
