@@ -6,7 +6,7 @@
 //   after 2040 9300
 //   promote 20
 //   sum 5F3A09C1
-//   marks 1C0FFEE1 93A1B2C4 0A0B0C0D 77E10F02 41D2C3B4
+//   marks 1C0FFEE1 93A1B2C4 0A0B0C0D 77E10F02 20822 41D2C3B4
 //
 // "sizes" gives the store files' sizes at the start (NEWS.DT1, NEWS.TX1,
 // NEWS.DT2, NEWS.TX2), "ends" where appends to the two texts begin, "after"
@@ -16,8 +16,9 @@
 // before it: a note whose writing the disk did not keep whole has no right
 // sum and describes nothing. "marks" gives, for each of the four files, a
 // fingerprint of the bytes before its noted point ("-" for a file that did
-// not exist), and last a hash of every byte before it: a note is acted upon
-// only where the files still begin as the change found them. The marks
+// not exist), the day the note was written (days since 1970), and last a
+// hash of every byte before it: a note is acted upon only where the files
+// still begin as the change found them. The marks
 // follow the sum so that the version before them still reads the note. The
 // intake adds a line "filed" once its articles are on disk, or "set-aside"
 // when NEWS.NEW is then to be kept as NEWS.BAD: neither word begins the
@@ -193,6 +194,8 @@ void WriteJournal(const ChangeNote& note, Where where) {
     FatalIoCheck(where);
     AppendHex(marks, mark);
   }
+  marks.Append(' ');
+  AppendNumber(marks, DayNumber(SystemDate()));
   CreateExclusive(journal, kJournalFile, where);
   NoteWriter writer{journal, where};
   writer.Line(kHeader + String(KindWord(note.kind)));
@@ -295,6 +298,9 @@ bool TakeMarks(std::string_view line, uint32_t hash, ChangeNote& note) {
     if (word.size() != 8 || error != std::errc() || end != word.data() + word.size()) return false;
     note.marks[file] = value;
   }
+  int64_t day = 0;
+  if (!words.Number(day) || day < 0 || day > 1000000) return false;
+  note.day = int32_t(day);
   const size_t sum_at = words.rest.find_first_not_of(' ');
   if (sum_at == std::string_view::npos) return false;
   String expected;

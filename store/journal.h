@@ -65,6 +65,9 @@ struct ChangeNote {
   // takes them from the files; a note read without them is not believed.
   uint32_t marks[4] = {};
   bool marked = false;
+  // The day the note was written (days since 1 January 1970, by the run's
+  // clock): the records a change adds are stamped that day or the next.
+  int32_t day = 0;
   // An intake: every article is on disk, and NEWS.NEW is to be erased, or,
   // when part of it was not taken in, set aside as NEWS.BAD.
   bool filed = false;

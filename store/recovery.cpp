@@ -11,6 +11,9 @@
 // the change's own; a note that the files contradict changes nothing and is
 // set aside for the sysop. Every step can be taken again: a recovery that
 // is stopped itself is taken up by the next run.
+#include <algorithm>
+#include <cstring>
+
 #include "store/journal.h"
 #include "store/scan.h"
 
@@ -76,6 +79,28 @@ std::string NotTheChanges(const ChangeNote& note, int file, int64_t from, int64_
   const int64_t limit = note.kind == ChangeKind::kIntake ? note.incoming_size / 16 + 1
                                                          : int64_t(note.promoted);
   if (records > limit) return name + " holds more records past the change's point than it had to add";
+  // Every whole record the change added is stamped the day of the note, or
+  // the next (a run that went past midnight).
+  static constinit TextFile index_bytes;
+  TryOpenRead(index_bytes, kNotedFiles[file]);
+  bool stamped = PendingIoError() == 0;
+  unsigned char block[64 * kRecordSize];
+  for (int64_t at = from; stamped && at + kRecordSize <= now;) {
+    const int64_t want = std::min<int64_t>(int64_t(sizeof block), (now - at) / kRecordSize * kRecordSize);
+    const int64_t got = TryReadTextAt(index_bytes, block, size_t(want), at);
+    if (got < int64_t(kRecordSize)) break;
+    for (int64_t r = 0; r + kRecordSize <= got && stamped; r += kRecordSize) {
+      ArticleRecord record;
+      std::memcpy(&record, block + r, kRecordSize);
+      Date date;
+      stamped = record.stamp.length <= 6 && StampDate(record.stamp, date) &&
+                DayNumber(date) >= note.day && DayNumber(date) <= note.day + 1;
+    }
+    at += got / kRecordSize * kRecordSize;
+  }
+  if (TextOpen(index_bytes)) TryCloseText(index_bytes);
+  FatalIoCheck();
+  if (!stamped) return name + " holds records past the change's point that it did not stamp";
   return "";
 }
 

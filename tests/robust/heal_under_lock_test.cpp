@@ -107,7 +107,10 @@ int OpenWaitingForTheSecond(const char* path, int flags, mode_t mode) {
     lock_wait::AwaitSignal(second_waits);
   }
   int fd = real_host.open(path, flags, mode);
-  if (EndsWith(path, "/NEWS.DT1") && (flags & O_ACCMODE) != O_RDONLY) index_fd = fd;
+  if (EndsWith(path, "/NEWS.DT1") && (flags & O_ACCMODE) != O_RDONLY)
+    index_fd = fd;
+  else if (fd == index_fd)
+    index_fd = -1;  // closed since, its number taken by another file
   return fd;
 }
 ssize_t WriteDying(int fd, const void* bytes, size_t count) {

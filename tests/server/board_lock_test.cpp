@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -382,6 +383,38 @@ TEST(BoardLock, AKilledIntakesLockGoesWithTheNextRun) {
     EXPECT_EQ(Batch(drive).status, 0);
     EXPECT_EQ(drive.Read("NEWS.DT1").size(), kRecordSize);
     EXPECT_FALSE(drive.Exists("NEWS.NEW"));
+  }
+}
+
+// A lock whose token names a run of these programs that is gone (its note
+// lost, or set aside) is taken over by the next batch job at once, however
+// young; one whose maker lives, and the board's empty one, hold it off.
+TEST(BoardLock, ALockWhoseMakerIsGoneIsTakenOverAtOnce) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  struct Case {
+    const char* name;
+    std::string lock;
+    bool taken_over;
+  } cases[] = {
+      {"a killed run's token", "run " + std::to_string(gone) + " 1767500000\r\n", true},
+      {"a living run's token", "run " + std::to_string(getpid()) + " 1767500000\r\n", false},
+      {"the board's lock", "", false},
+      {"a token of no run", "run x 1767500000\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drive drive;
+    drive.Configure(10, true);
+    drive.Write("NEWS.NEW", kFirst);
+    drive.Write("NEWS.LCK", c.lock);
+    RunResult r = Batch(drive);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("Locked.") == std::string::npos, c.taken_over) << Hex(r.out);
+    EXPECT_EQ(drive.Exists("NEWS.LCK"), !c.taken_over);
+    EXPECT_EQ(drive.Exists("NEWS.NEW"), !c.taken_over);
   }
 }
 
