@@ -1,8 +1,8 @@
 // The least any intake of NEWS.NEW must do, as a reference for the intake
 // scenarios. No message is looked at.
 //
-//   news_bench_floor [--read FILE]... [--index FILE --records N] [--text-bytes B]
-//                    [--sync] FROM TO
+//   news_bench_floor [--read FILE]... [--deny FILE --author CALL]
+//                    [--index FILE --records N] [--text-bytes B] [--sync] FROM TO
 //
 // It reads FROM in the programs' block size and appends every byte to the
 // text file TO, then erases FROM. --text-bytes appends only the first B
@@ -15,6 +15,12 @@
 // blocks and with nothing kept (an intake into a long waiting list must look
 // at both index files at least once, for the record counts and the
 // duplicate keys).
+//
+// --deny reads the deny list FILE once, in the same blocks, and compares
+// each line's first six bytes, upper-cased and without trailing blanks, in
+// place with the form of the one author CALL: the least that any intake of
+// a message by CALL must do with a deny list (a line ends at a CR or an LF,
+// and a CR LF is one line end).
 //
 // --index and --records append N records of 102 bytes to the index FILE, in
 // blocks of whole records of at most 64 KB: an intake files one record per
@@ -49,6 +55,7 @@ constexpr size_t kRecordSize = 102;
 constexpr off_t kWritebackBytes = 1024 * 1024;
 char block[kBlock];
 char records[kBlock / kRecordSize * kRecordSize];
+volatile int deny_answer = 0;
 
 bool ReadWhole(const char* path) {
   int fd = open(path, O_RDONLY);
@@ -57,6 +64,55 @@ bool ReadWhole(const char* path) {
   while ((n = read(fd, block, sizeof block)) > 0) {
   }
   return close(fd) == 0 && n == 0;
+}
+
+// The form of a line or an author: the first six bytes, upper-cased,
+// without trailing blanks, with its length, in one word.
+inline unsigned char Upper(unsigned char c) {
+  return unsigned(c - 'a') < 26u ? static_cast<unsigned char>(c - 32) : c;
+}
+unsigned long long Finish(unsigned long long word, unsigned taken) {
+  while (taken > 0 && ((word >> (8 * (taken - 1))) & 0xFF) == ' ') word &= ~(0xFFull << (8 * --taken));
+  return word | (unsigned long long)taken << 48;
+}
+
+// Whether a line of the deny list refuses the author; -1 when it cannot be
+// read. A line that the block's end cuts is gathered on.
+int DenyPass(const char* path, const char* author) {
+  unsigned long long wanted = 0;
+  unsigned length = 0;
+  for (; author[length] != 0 && length < 6; ++length)
+    wanted |= (unsigned long long)Upper(static_cast<unsigned char>(author[length])) << (8 * length);
+  wanted = Finish(wanted, length);
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return -1;
+  unsigned long long word = 0;
+  unsigned taken = 0;
+  bool refused = false, after_cr = false;
+  ssize_t n = 0;
+  while ((n = read(fd, block, sizeof block)) > 0) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(block);
+    const unsigned char* end = p + n;
+    if (after_cr && *p == '\n') ++p;
+    after_cr = false;
+    while (p < end) {
+      const unsigned char c = *p++;
+      if (c != '\r' && c != '\n') {
+        if (taken < 6) word |= (unsigned long long)Upper(c) << (8 * taken++);
+        continue;
+      }
+      refused |= Finish(word, taken) == wanted;
+      word = 0;
+      taken = 0;
+      if (c == '\r') {
+        if (p == end) after_cr = true;
+        else if (*p == '\n') ++p;
+      }
+    }
+  }
+  if (taken > 0) refused |= Finish(word, taken) == wanted;
+  if (close(fd) != 0 || n < 0) return -1;
+  return refused ? 1 : 0;
 }
 
 bool WriteAll(int fd, const char* bytes, size_t count) {
@@ -85,6 +141,8 @@ int Fail(const char* what) {
 
 int main(int argc, char** argv) {
   std::vector<const char*> reads;
+  const char* deny_path = nullptr;
+  const char* author = nullptr;
   const char* index_path = nullptr;
   long long record_count = 0;
   long long text_bytes = -1;  // all
@@ -92,22 +150,32 @@ int main(int argc, char** argv) {
   int i = 1;
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--read") == 0 && i + 1 < argc) reads.push_back(argv[++i]);
+    else if (std::strcmp(argv[i], "--deny") == 0 && i + 1 < argc) deny_path = argv[++i];
+    else if (std::strcmp(argv[i], "--author") == 0 && i + 1 < argc) author = argv[++i];
     else if (std::strcmp(argv[i], "--index") == 0 && i + 1 < argc) index_path = argv[++i];
     else if (std::strcmp(argv[i], "--records") == 0 && i + 1 < argc) record_count = std::atoll(argv[++i]);
     else if (std::strcmp(argv[i], "--text-bytes") == 0 && i + 1 < argc) text_bytes = std::atoll(argv[++i]);
     else if (std::strcmp(argv[i], "--sync") == 0) sync = true;
     else break;
   }
-  if (argc - i != 2 || (index_path == nullptr) != (record_count == 0) || record_count < 0) {
+  if (argc - i != 2 || (index_path == nullptr) != (record_count == 0) || record_count < 0 ||
+      (deny_path == nullptr) != (author == nullptr)) {
     std::fprintf(stderr,
-                 "usage: news_bench_floor [--read FILE]... [--index FILE --records N]"
-                 " [--text-bytes B] [--sync] FROM TO\n");
+                 "usage: news_bench_floor [--read FILE]... [--deny FILE --author CALL]"
+                 " [--index FILE --records N] [--text-bytes B] [--sync] FROM TO\n");
     return 2;
   }
   const char* from_path = argv[i];
   const char* to_path = argv[i + 1];
   for (const char* path : reads) {
     if (!ReadWhole(path)) return Fail(path);
+  }
+  // The floor files whatever the answer; it is kept where the compiler
+  // cannot drop the pass that gives it.
+  if (deny_path != nullptr) {
+    const int answer = DenyPass(deny_path, author);
+    if (answer < 0) return Fail(deny_path);
+    deny_answer = answer;
   }
   int from = open(from_path, O_RDONLY);
   int to = open(to_path, O_WRONLY | O_APPEND | O_CREAT, 0644);

@@ -16,6 +16,7 @@
 set -u
 BUILD=$(cd "${1:?usage: end_to_end.sh BUILD_DIR}" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/boards.sh"
 START=$SECONDS
 LIMIT=270  # seconds for the whole test; ctest's bound is 300
 
@@ -38,24 +39,9 @@ for program in quirax vestril vestril-pg quirax-batch; do
 done
 
 # --- What the machine must offer ---------------------------------------------
-[ "$(id -u)" -eq 0 ] || skip "needs root for a network namespace and the board's install"
-for tool in unshare nsenter ip ss python3 timeout iconv yes; do
-  command -v "$tool" >/dev/null || skip "no $tool on this machine"
-done
 # The install gets at most two minutes of the five: the board itself needs
-# up to two and a half (one export comes within 90 seconds). The project's
-# setup installs it, waiting for the package manager's lock while another
-# apt or dpkg run holds it.
-if ! command -v xfbbd >/dev/null && [ ! -x /usr/sbin/xfbbd ]; then
-  echo "Installing Debian's fbb ..."
-  NEWS_APT_WAIT=$((120 - (SECONDS - START))) bash "$HERE/../scripts/setup.sh" fbb >/dev/null ||
-    skip "fbb cannot be installed here (scripts/setup.sh fbb failed or waited over 2 minutes)"
-  echo "fbb installed in $((SECONDS - START)) s"
-fi
-XFBBD=$(command -v xfbbd || echo /usr/sbin/xfbbd)
-XFBBC=$(command -v xfbbC || echo /usr/sbin/xfbbC)
-[ -d /etc/ax25/fbb ] || skip "fbb's system files are missing (/etc/ax25/fbb)"
-unshare --net true 2>/dev/null || skip "network namespaces are not allowed here"
+# up to two and a half (one export comes within 90 seconds).
+need_board iconv
 
 # --- A private board in a scratch directory ------------------------------------
 # The board lower-cases the connect path, and keeps 79 bytes of each line of
@@ -77,74 +63,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$S"/{conf,data/{wp,sat,log,oldmail},fbbdos/{yapp,readonly},docs,pg,sdir,tdir,fdir,bin}
-for i in 0 1 2 3 4 5 6 7 8 9; do mkdir -p "$S/mail/mail$i" "$S/binmail/mail$i"; done
-cp -r /etc/ax25/fbb/. "$S/conf/"
-rm -rf "$S/conf/fwd"
-
-# The store next to the board's data, the way the sysop's guide lays it out.
+lay_out_board "$S" N0BBS 6300
+printf '01 KORVUN\n' >"$S/conf/bbs.sys"
 DRIVE=$S/drive
 STORE=$DRIVE/fbb/korvun
-mkdir -p "$STORE" "$DRIVE/work"
-printf 'NumOfNews=10\r\nVerbose=ON\r\n' >"$STORE/NEWS.CFG"
-printf 'N9BAD\r\n' >"$STORE/CallSign.NOT"
-
-cat >"$S/conf/fbb.conf" <<EOF
-version = FBB7.0.11
-callsign = N0BBS.#TST.USA.NOAM
-ssid = 0
-qraloc = JN03QL
-city = Testville
-name = Test
-sysop = N0SYS
-sysmail = N0SYS
-wpcalls = N0SYS
-upbatch =
-dwbatch =
-data = $S/data
-config = $S/conf
-messages = $S/mail
-compressed = $S/binmail
-fbbdos = *,*,$S/fbbdos,*,*,*,*,*
-yapp = $S/fbbdos/yapp
-docs = $S/docs
-pg = $S/pg
-fdir = $S/fdir
-sdir = $S/sdir
-tdir = $S/tdir
-import = $S/mail/mail.in
-logs = OK
-test = NO
-fbbfwd = OK 160
-fbbcomp = OK 3
-askinfo = NO
-mask = 3616
-security = 0 4 59
-warning = 255
-housekeeping = 2
-timeout = 10 20
-maxdownload = 0 0
-localtime = 0
-beacon = 8
-scroll = 1500 1500 1500
-fwdheader = [\$c] \$\$:\$R
-maxbids = 30000
-lifetime = 30
-zipcode = 00000
-unprotoes = 500 5 P
-EOF
-# One telnet port (0x189C = 6300) and TNC 0, the file forward, scanned
-# every minute.
-cat >"$S/conf/port.sys" <<'EOF'
-  1      2
- 1   9        189C         0
-  0   0    0   0        0     0     0     0      00/01   ----  File-fwd.
-  1   4    1   0        250   2     4     10     00/01   TUY   Telnet
-EOF
-printf '01 KORVUN\n' >"$S/conf/bbs.sys"
-printf '#\npassword\nN0SYS 63 1023 SYSPASS\n' >"$S/conf/passwd.sys"
-# The stock reject.sys holds every local bulletin for the sysop ("L B").
-printf '#\n' >"$S/conf/reject.sys"
 
 # The newspaper's forward block and the batch job after it, as shipped; the
 # board's commands are reached through short links in the scratch directory.
@@ -161,22 +83,7 @@ export FBBCONF=$S/conf/fbb.conf
 export NEWS_DRIVE=$DRIVE
 
 # --- First start: the data files --------------------------------------------------
-# The daemon asks Y/N for every missing file and, at the end of its input,
-# asks again for ever: an endless supply of Y, a time bound, and a watch on
-# the size of what it writes.
-(cd "$S" && exec timeout 60 unshare --net "$XFBBD" -i -n < <(yes Y) >"$S/init.log" 2>&1) &
-INIT=$!
-while kill -0 "$INIT" 2>/dev/null; do
-  if [ "$(stat -c %s "$S/init.log")" -ge 5000000 ]; then
-    kill -TERM "$INIT"  # timeout passes it on to the daemon
-    wait "$INIT"
-    fail "the first start wrote a huge log"
-  fi
-  sleep 0.2
-done
-wait "$INIT"
-[ -f "$S/data/dirmes.sys" ] && [ -f "$S/data/inf.sys" ] ||
-  skip "the board's first start made no data files here"
+first_start "$S"
 
 # --- The daemon, alone on its own loopback -----------------------------------------
 (cd "$S" && exec unshare --net sh -c 'ip link set lo up && exec "$0"' "$XFBBD" \

@@ -25,6 +25,11 @@ else
   cmake --install "$BUILD" --prefix "$P" >"$T/install.log" 2>&1 || { cat "$T/install.log"; fail "cmake --install"; }
 fi
 DOC=$P/share/doc/korvun-news
+# etc/ of the list: the prefix's own, or the scratch root's /etc for the
+# package installed there.
+E=$P
+[ "${1:-}" != "--installed" ] || E=$P/..
+at() { case "$1" in etc/*) printf '%s\n' "$E/$1" ;; *) printf '%s\n' "$P/$1" ;; esac; }
 
 # Every file and link of the list, and nothing beyond it.
 want=()
@@ -36,11 +41,12 @@ while read -r path arrow target; do
     [ "$(readlink "$P/$path")" = "$target" ] || fail "$path links to $(readlink "$P/$path"), not $target"
     [ -e "$P/$path" ] || fail "dangling link: $path"
   else
-    [ -f "$P/$path" ] && [ ! -L "$P/$path" ] || fail "not installed: $path"
+    file=$(at "$path")
+    [ -f "$file" ] && [ ! -L "$file" ] || fail "not installed: $path"
   fi
   case "$path" in
     bin/*|libexec/*) [ -x "$P/$path" ] || fail "not executable: $path" ;;
-    *) [ ! -x "$P/$path" ] || fail "executable, but not a program: $path" ;;
+    *) [ ! -x "$(at "$path")" ] || fail "executable, but not a program: $path" ;;
   esac
   case "$path" in
     *.gz) gzip -t "$P/$path" || fail "not gzip: $path" ;;
@@ -62,11 +68,13 @@ for page in "$P"/share/man/man1/*.1.gz; do
   grep -q "^SYNOPSIS" <<<"$out" || fail "$name.1 has no SYNOPSIS section"
 done
 
-# The forward.sys lines: under 80 bytes, the store's path in lower case, the
-# X line naming the installed batch script.
-while IFS= read -r line; do
-  [ ${#line} -lt 80 ] || fail "forward.sys line of ${#line} bytes"
-done <"$DOC/examples/forward.sys"
+# The forward.sys lines and the partner block: under 80 bytes; the store's
+# path in lower case, the X line naming the installed batch script.
+for example in forward.sys forward-partner.sys; do
+  while IFS= read -r line; do
+    [ ${#line} -lt 80 ] || fail "$example line of ${#line} bytes"
+  done <"$DOC/examples/$example"
+done
 grep -q '^  C /[a-z0-9/._-]*/fbb/korvun/news\.new$' "$DOC/examples/forward.sys" ||
   fail "forward.sys has no lower-case C line"
 grep -q '^X /.*/libexec/korvun-news/quirax-batch$' "$DOC/examples/forward.sys" ||

@@ -96,7 +96,7 @@ TEST(PgSysopLine, TheReadersLineReachesTheSysop) {
   RunResult r = Pg(drive, "1", kUserFlags, {"L\r"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\nNewspaper is empty.\nNewspaper (L, R n, Q) >\n");
-  EXPECT_EQ(r.err, "vestril: " + drive.root() + "/FBB/KORVUN: No such file or directory (error 3)\n");
+  EXPECT_EQ(r.err, "vestril: " + drive.root() + "/FBB: No such file or directory (error 3)\n");
 }
 
 }  // namespace

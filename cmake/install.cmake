@@ -10,10 +10,13 @@
 #                      look for beside themselves, so an install under any
 #                      prefix or root finds its own programs
 # share/man/man1/      the manual pages (man/CMakeLists.txt)
+# /etc/logrotate.d/    the rotation of the batch job's log (etc/logrotate.d/
+#                      under any other prefix), a conffile of the package
 # share/doc/NAME/      README and the pages of doc/ (compressed), copyright,
 #                      changelog, and in examples/ a sample store (settings,
-#                      deny list, help text, an incoming NEWS.NEW) and the
-#                      lines for the board's forward.sys
+#                      deny list, help text, an incoming NEWS.NEW), the
+#                      lines for the board's forward.sys and a partner block
+#                      for a newspaper across boards
 # cmake/package-files.txt lists every one of these files; the install test
 # and scripts/package.sh check an install against it.
 include(GNUInstallDirs)
@@ -29,6 +32,14 @@ if(TARGET vestril-pg)
   install(TARGETS vestril-pg RUNTIME DESTINATION ${NEWS_BOARD_LIBEXEC})
 endif()
 install(PROGRAMS ${CMAKE_BINARY_DIR}/quirax-batch DESTINATION ${NEWS_BOARD_LIBEXEC})
+# The batch job's log, rotated by logrotate: in /etc for a /usr install (the
+# package), beside the prefix otherwise (a --prefix install stays in it).
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(NEWS_LOGROTATE_DIR /etc/logrotate.d)
+else()
+  set(NEWS_LOGROTATE_DIR ${CMAKE_INSTALL_SYSCONFDIR}/logrotate.d)
+endif()
+install(FILES ${CMAKE_BINARY_DIR}/board/korvun-news DESTINATION ${NEWS_LOGROTATE_DIR})
 
 # Relative links, as Debian wants them inside /usr.
 file(RELATIVE_PATH NEWS_LIBEXEC_TO_BIN /${NEWS_BOARD_LIBEXEC} /${CMAKE_INSTALL_BINDIR})
@@ -48,7 +59,8 @@ foreach(sample NEWS.CFG CallSign.NOT QUIRAX.HLP NEWS.NEW)
   install(FILES ${NEWS_SAMPLE_STORE}/${sample} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
           OPTIONAL)
 endforeach()
-install(FILES ${CMAKE_BINARY_DIR}/board/forward.sys DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${CMAKE_BINARY_DIR}/board/forward.sys ${CMAKE_SOURCE_DIR}/examples/forward-partner.sys
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The documents, compressed as Debian wants them (zless reads them).
 file(GLOB NEWS_DOC_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/doc/*.md)
@@ -110,4 +122,7 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS fbb)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The logrotate rule is the sysop's to change: a conffile.
+file(WRITE ${CMAKE_BINARY_DIR}/package/conffiles "/etc/logrotate.d/korvun-news\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/conffiles)
 include(CPack)

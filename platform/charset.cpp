@@ -1,7 +1,9 @@
 // What standard output's bytes are: code page 437 as the board takes them,
 // or, for a sysop's UTF-8 terminal, each byte as the character code page 437
 // shows for it, control bytes as their pictures, so that no byte of an
-// article can drive the terminal.
+// article can drive the terminal. A terminal shown code page 437 gets the
+// bytes as they are but the control bytes, which it would obey: those are
+// shown in caret notation (ESC as ^[, BEL as ^G, 127 as ^?).
 #include <langinfo.h>
 #include <locale.h>
 
@@ -77,23 +79,47 @@ static_assert(kShown.of[0x1B].length == 3 && kShown.of[0x1B].bytes[2] == 0x90,
               "ESC shows as the left arrow");
 static_assert(kShown.of[0xC4].length == 3, "the single line is a box-drawing character");
 
-// Hands the bytes to the host as UTF-8, a slice at a time.
-bool WriteShown(int fd, const unsigned char* bytes, size_t count, bool console,
-                std::string_view host_path) {
+// Hands the bytes to the host a slice at a time, each byte as `show` puts
+// it (at most three bytes) into the slice's room.
+template <typename Show>
+bool WriteSliced(int fd, const unsigned char* bytes, size_t count, bool console,
+                 std::string_view host_path, Show show) {
   constexpr size_t kSlice = 4096;
   unsigned char shown[3 * kSlice];
   while (count > 0) {
     size_t take = count < kSlice ? count : kSlice;
     size_t length = 0;
-    for (size_t i = 0; i < take; ++i) {
-      const Shown& c = kShown.of[bytes[i]];
-      for (int k = 0; k < c.length; ++k) shown[length++] = c.bytes[k];
-    }
+    for (size_t i = 0; i < take; ++i) length += show(bytes[i], shown + length);
     if (!io_detail::WriteAll(fd, shown, length, console, host_path)) return false;
     bytes += take;
     count -= take;
   }
   return true;
+}
+
+// As UTF-8: each byte as the character code page 437 shows for it.
+bool WriteShown(int fd, const unsigned char* bytes, size_t count, bool console,
+                std::string_view host_path) {
+  return WriteSliced(fd, bytes, count, console, host_path, [](unsigned char b, unsigned char* to) {
+    const Shown& c = kShown.of[b];
+    for (int k = 0; k < c.length; ++k) to[k] = c.bytes[k];
+    return size_t(c.length);
+  });
+}
+
+// As they are, but each control byte other than CR, LF and TAB as its caret
+// picture.
+bool WritePictured(int fd, const unsigned char* bytes, size_t count, bool console,
+                   std::string_view host_path) {
+  return WriteSliced(fd, bytes, count, console, host_path, [](unsigned char b, unsigned char* to) {
+    if ((b < 32 && b != '\r' && b != '\n' && b != '\t') || b == 127) {
+      to[0] = '^';
+      to[1] = static_cast<unsigned char>(b ^ 0x40);
+      return size_t(2);
+    }
+    to[0] = b;
+    return size_t(1);
+  });
 }
 
 bool SameCaseBlind(std::string_view a, std::string_view b) {
@@ -133,6 +159,7 @@ bool ShowsUtf8(bool terminal) {
 
 bool WriteHeld(TextState& file, bool console) {
   if (file.translate) return WriteShown(file.fd, file.buffer, file.tail, console, file.host_path);
+  if (file.pictures) return WritePictured(file.fd, file.buffer, file.tail, console, file.host_path);
   return WriteAll(file.fd, file.buffer, file.tail, console, file.host_path);
 }
 

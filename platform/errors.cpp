@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -13,6 +14,7 @@ namespace io_detail {
 uint16_t pending_error = 0;
 volatile sig_atomic_t interrupted = 0;
 ErrorDetail last_error;
+bool reading_ahead = false;
 }  // namespace io_detail
 
 using io_detail::interrupted;
@@ -66,6 +68,11 @@ void WriteSysopLine(std::string_view path, std::string_view reason, std::string_
     line += std::to_string(number);
     line += ")";
   }
+  // A forgotten NEWS_DRIVE: the store was looked for under "/".
+  const char* drive = getenv("NEWS_DRIVE");
+  if ((number == kFileNotFound || number == kPathNotFound) && !path.empty() && path[0] == '/' &&
+      (drive == nullptr || *drive == 0))
+    line += "; NEWS_DRIVE is unset, so the store was looked for under /";
   line += "\n";
   std::string_view rest = line;
   while (!rest.empty()) {
@@ -237,6 +244,11 @@ ShortString<9> FatalLocation(Where where) {
 }
 
 void FatalStop(uint16_t number, Where where) {
+  if (io_detail::reading_ahead) {
+    io_detail::reading_ahead = false;
+    pending_error = 0;
+    throw DeferredStop{number, io_detail::last_error};
+  }
   io_detail::DrainOutput();
   char line[40];
   ShortString<9> place = FatalLocation(where);
@@ -322,6 +334,7 @@ void StartProgram(int argc, char** argv, const char* name) {
   out.host_path = "standard output";
   out.write_through = output_may_be_terminal && host.isatty(1) == 1;
   out.translate = io_detail::ShowsUtf8(out.write_through);
+  out.pictures = out.write_through && !out.translate;
 
   io_detail::SetCommandLine(argc, argv);
 
@@ -340,4 +353,11 @@ void StartProgram(int argc, char** argv, const char* name) {
   host.sigaction(SIGINT, &catcher, nullptr);
   host.sigaction(SIGTERM, &catcher, nullptr);
   host.sigaction(SIGHUP, &catcher, nullptr);
+}
+
+void io_detail::ReopenedWhileOpen(std::string_view host_path) {
+  TellSysop(host_path, "opened again while still open (a fault of the program); its earlier use ends", 0);
+#ifdef NEWS_CHECK_REOPEN
+  std::abort();
+#endif
 }

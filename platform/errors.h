@@ -47,6 +47,8 @@ struct ErrorDetail {
   std::string reason;   // the layer's own reason where no errno says it
 };
 extern ErrorDetail last_error;
+// Set while a pass reads ahead of the steps the run has come to.
+extern bool reading_ahead;
 }  // namespace io_detail
 
 using Where = std::source_location;
@@ -74,6 +76,25 @@ inline uint16_t LastRaisedIoError() { return io_detail::last_error.number; }
 inline void FatalIoCheck(Where where = Where::current()) {
   if (io_detail::pending_error != 0) FatalStop(io_detail::pending_error, where);
 }
+// A pass that reads ahead of the run's steps (the intake's first pass over
+// NEWS.NEW) must not stop the run before the step that meets the failure
+// has come: while a ReadingAhead stands, a fatal stop is thrown to the pass
+// as a DeferredStop, with the error's detail, and nothing is written. The
+// pass hands it to Raise at the step where the run meets the failure.
+struct DeferredStop {
+  uint16_t number = 0;
+  io_detail::ErrorDetail detail;
+  // Makes the error pending again, with its path and reason.
+  void Raise() const { RaiseIoError(number, detail.path, detail.host_error); }
+};
+class ReadingAhead {
+ public:
+  ReadingAhead() { io_detail::reading_ahead = true; }
+  ~ReadingAhead() { io_detail::reading_ahead = false; }
+  ReadingAhead(const ReadingAhead&) = delete;
+  ReadingAhead& operator=(const ReadingAhead&) = delete;
+};
+
 // The location text of the fatal line for a place in the source: XXXX:XXXX.
 ShortString<9> FatalLocation(Where where);
 

@@ -7,6 +7,8 @@
 
 #include "platform/host.h"
 #include "platform/layer.h"
+#include "platform/ownership.h"
+#include "platform/path_cause.h"
 
 using io_detail::pending_error;
 
@@ -16,7 +18,7 @@ namespace io_detail {
 bool ResolveForOpen(const String& name, ResolvedName& resolved, LastPart last) {
   resolved = ResolveName(FileName(name).view(), last);
   if (!resolved.directory_ok) {
-    RaiseIoError(kPathNotFound, MappedPath(name), ENOENT);
+    RaisePathNotFound(name);
     return false;
   }
   return true;
@@ -98,7 +100,13 @@ int OpenExisting(const String& name, bool write, std::string* host_path, struct 
     const std::string spelled = resolved.path;
     if (!ResolveForOpen(name, resolved, LastPart::kExactMissing)) return -1;
     if (!resolved.exists) {
-      RaiseIoError(kFileNotFound, resolved.path, ENOENT);
+      // A directory the run may not enter hides its files: say so.
+      std::string part;
+      int why = 0;
+      if (open_error != ENOENT && FirstFailingPart(name, part, why))
+        RaiseHostError(why, HostDirection::kReading, part);
+      else
+        RaiseIoError(kFileNotFound, resolved.path, ENOENT);
       return -1;
     }
     if (resolved.path == spelled) {
@@ -138,12 +146,15 @@ int OpenExisting(const String& name, bool write, std::string* host_path, struct 
 int CreateFile(const String& name, std::string* host_path) {
   ResolvedName resolved;
   if (!ResolveForOpen(name, resolved)) return -1;
+  bool made_new = !resolved.exists;
   if (resolved.exists) {
     struct stat st;
-    if (host.lstat(resolved.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        host.unlink(resolved.path.c_str()) != 0 && errno != ENOENT) {
-      RaiseHostError(errno, HostDirection::kWriting, resolved.path);
-      return -1;
+    if (host.lstat(resolved.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (host.unlink(resolved.path.c_str()) != 0 && errno != ENOENT) {
+        RaiseHostError(errno, HostDirection::kWriting, resolved.path);
+        return -1;
+      }
+      made_new = true;
     }
     if (host.stat(resolved.path.c_str(), &st) == 0 &&
         (S_ISDIR(st.st_mode) || IsReadOnlyAttribute(st))) {
@@ -169,6 +180,7 @@ int CreateFile(const String& name, std::string* host_path) {
     return -1;
   }
   if (!KeepRegular(fd, opened, resolved.path, true)) return -1;
+  if (made_new) OwnLikeDirectory(fd, resolved.directory);
   if (host_path != nullptr) *host_path = std::move(resolved.path);
   return fd;
 }
@@ -231,6 +243,7 @@ void RenameResolved(const String& old_name, const String& new_name) {
     RaiseIoError(kPathNotFound, io_detail::MappedPath(new_name), ENOENT);
     return;
   }
+  io_detail::KeepOwnershipOfPlace(from.path, to);
   if (host.rename(from.path.c_str(), to.path.c_str()) != 0)
     io_detail::RaiseHostError(errno, HostDirection::kWriting, from.path + " -> " + to.path);
   else
@@ -444,25 +457,13 @@ ShortString<40> RunToken() {
 std::string DriveRootPath() { return DriveRoot(); }
 
 bool TellSysopUnlessDirectory(const String& name) {
-  ResolvedName resolved = ResolveName(FileName(name).view());
-  struct stat st;
-  if (resolved.exists && host.stat(resolved.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return true;
+  // The first part that fails: the drive itself (NEWS_DRIVE) or a part
+  // above it, the directory on it, or one the run may not enter.
+  String inside = name;
+  inside.Append("\\-");
   std::string path;
-  int error = ENOENT;
-  // Name the first part that is missing: the drive itself (NEWS_DRIVE), or
-  // the directory on it.
-  std::string root = DriveRoot();
-  bool root_found = host.stat(root.c_str(), &st) == 0;
-  if (!root_found || !S_ISDIR(st.st_mode)) {
-    error = root_found ? ENOTDIR : errno;
-    path = root.size() > 1 ? root.substr(0, root.size() - 1) : root;
-  } else if (resolved.exists) {
-    error = ENOTDIR;
-    path = resolved.path;
-  } else {
-    path = resolved.directory_ok ? resolved.path : io_detail::MappedPath(name);
-  }
+  int error = 0;
+  if (!io_detail::FirstFailingPart(inside, path, error)) return true;
   TellSysop(path, strerror(error), kPathNotFound);
   return false;
 }

@@ -28,6 +28,7 @@ const HostCalls real_host = {
     ::tcgetattr,  ::tcsetattr, ::ppoll,     ::sigprocmask, ::sigaction, ::time,
     ::localtime_r, ::geteuid,  ::getegid, ::getgroups, ::mmap, ::munmap,
     HostSetStatusFlags, ::kill, HostExit,
+    ::fchown,     ::fchmod,    ::statvfs,
 };
 
 HostCalls host = real_host;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <ctime>
@@ -62,6 +63,11 @@ struct HostCalls {
   int (*kill)(pid_t pid, int sig);
   // Ends the process. Tests and fuzz targets replace it to regain control.
   void (*exit_process)(int status);
+  // A store file's owner, group and mode, kept whoever runs the change.
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fchmod)(int fd, mode_t mode);
+  // The room left on a file system.
+  int (*statvfs)(const char* path, struct statvfs* out);
 };
 
 // The table in use; starts out pointing at the real host.

@@ -7,6 +7,8 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/lock.h"
+#include "platform/entry_facts.h"
+#include "platform/ownership.h"
 #include "platform/record_file.h"
 #include "platform/short_string.h"
 #include "platform/sysop_note.h"

@@ -74,6 +74,11 @@ class QuietAttempt {
 // Creates a file or cuts an existing one to length 0.
 int CreateFile(const String& name, std::string* host_path = nullptr);
 void CloseHostFile(int fd, std::string_view host_path = {});
+// A file object opened again while it is still open: that would end its
+// earlier use (an outer loop over the same object, say) without a word.
+// The test build stops the run there, so that a test sees it; a program
+// tells the sysop and closes the earlier use, as the layer always did.
+void ReopenedWhileOpen(std::string_view host_path);
 // Writes all the bytes at the offset, past any buffer.
 bool WriteAt(int fd, const void* bytes, size_t count, int64_t at, std::string_view host_path = {});
 

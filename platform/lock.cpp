@@ -63,7 +63,7 @@ void TryLockDirectory(const String& directory, LockKind kind) {
     // Gone since the look, or not a directory at all: still nothing to
     // protect. Anything else is a lock the run cannot take.
     if (open_error != ENOENT && open_error != ENOTDIR)
-      RaiseIoError(MapHostError(open_error, HostDirection::kReading));
+      RaiseIoError(MapHostError(open_error, HostDirection::kReading), resolved.path, open_error);
     return;
   }
   if (!TakeFlock(fd, kind, resolved.path)) {

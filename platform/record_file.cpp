@@ -47,6 +47,7 @@ bool FlushWindow(RecordState& file) {
 
 void DropRecords(RecordState& file) {
   if (!file.open) return;
+  io_detail::ReopenedWhileOpen(file.host_path);
   FlushWindow(file);
   host.close(file.fd);
   ResetRecords(file);

@@ -30,3 +30,13 @@ void TellSysopAbout(const String& name, std::string_view what, uint16_t error) {
   reason += ReasonFor(error);
   TellSysop(path, reason, 0);
 }
+
+void TellUnknownCommand(const String& word, std::string_view known) {
+  std::string shown;
+  for (char c : word.view()) {
+    unsigned char b = static_cast<unsigned char>(c);
+    shown += b >= 32 && b < 127 ? c : '?';  // nothing that steers a terminal
+  }
+  TellSysop("", "unknown command \"" + shown + "\"; the commands are " + std::string(known) +
+                    " (see --help)", 0);
+}

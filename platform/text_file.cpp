@@ -46,6 +46,7 @@ bool FillText(TextState& file, bool ready) {
   file.head = file.tail = 0;
   DropTextWindow(file);
   if (file.may_map && MapTextWindow(file, file.offset)) return true;
+  if (file.long_runs && ReadLongRun(file)) return true;
   if (file.console && !ready) {
     // Whoever reads our output must see it before we wait for an answer.
     FlushState(StandardOutputState());

@@ -38,6 +38,7 @@ struct TextState {
   bool console = false;        // standard input or standard output
   bool write_through = false;  // standard output on a terminal
   bool translate = false;      // standard output shown in UTF-8
+  bool pictures = false;       // a terminal shown code page 437: control bytes as ^X
   bool input_ended = false;    // the host reported the end of the input
   LineEnds line_ends = LineEnds::kCR;
   uint32_t head = 0;           // next unread byte (input) / 0 (output)
@@ -47,6 +48,7 @@ struct TextState {
   // mapped for reading (set when the file is opened for input).
   const unsigned char* input = nullptr;
   bool may_map = false;        // the file's big runs are read through windows
+  bool long_runs = false;      // or into the room of long runs
   size_t window_length = 0;    // of the window held, or 0
   // After the small members: a short path leaves them on one page.
   HostPath host_path;  // what the sysop reads when an operation on it fails
@@ -60,6 +62,7 @@ bool ReadableText(TextState& file);
 bool FillText(TextState& file, bool ready = false);
 // The mapped windows of a file read through them.
 bool MapTextWindow(TextState& file, int64_t next);
+bool ReadLongRun(TextState& file);
 void DropTextWindow(TextState& file);
 bool WritableText(TextState& file);
 void FlushState(TextState& file);
@@ -89,10 +92,15 @@ TextFile& StandardOutput();
 // The Try forms leave an error pending; the plain forms stop the program at
 // the caller's place.
 void TryOpenRead(TextFile& file, const String& name);
-// For a big text that a reader holding the store's lock passes once, from
-// its start on: its long runs are looked at in windows of a mapping of the
-// file rather than copied in. A file cut by another program meanwhile ends
-// the run with runtime error 100 and a line for the sysop.
+// For a big text (a MiB or more) that a reader holding the store's lock
+// passes once, from its start on: it is read in long runs through one
+// reused room rather than the buffer's blocks.
+void ReadInLongRuns(TextFile& file);
+// From here on, unless standard output is a pipe or a socket (into which a
+// copy is faster from the long runs), the text's long runs are looked at in
+// windows of a mapping of the file rather than copied in. A file cut by
+// another program meanwhile ends the run with runtime error 100 and a line
+// for the sysop.
 void ReadThroughWindows(TextFile& file);
 void TryOpenRead(TextFile& file, const String& name, LineEnds ends);
 // Opens the file for reading when it is a regular file that opens without
@@ -241,11 +249,6 @@ inline bool AtEnd(TextFile& file, Where where = Where::current()) {
   FatalIoCheck(where);
   return end;
 }
-inline bool AtLineEnd(TextFile& file, Where where = Where::current()) {
-  bool end = TryAtLineEnd(file);
-  FatalIoCheck(where);
-  return end;
-}
 inline void WriteText(TextFile& file, std::string_view text, Where where = Where::current()) {
   TryWriteText(file, text);
   FatalIoCheck(where);
@@ -265,20 +268,11 @@ inline void SyncText(TextFile& file, Where where = Where::current()) {
   TrySyncText(file, where);
   FatalIoCheck(where);
 }
-inline void CutText(TextFile& file, int64_t size, Where where = Where::current()) {
-  TryCutText(file, size);
-  FatalIoCheck(where);
-}
 inline int64_t ReadTextAt(TextFile& file, void* bytes, size_t count, int64_t at,
                           Where where = Where::current()) {
   int64_t got = TryReadTextAt(file, bytes, count, at);
   FatalIoCheck(where);
   return got;
-}
-inline void WriteTextAt(TextFile& file, const void* bytes, size_t count, int64_t at,
-                        Where where = Where::current()) {
-  TryWriteTextAt(file, bytes, count, at);
-  FatalIoCheck(where);
 }
 inline void CopyTextRest(TextFile& in, TextFile& out, Where where = Where::current()) {
   TryCopyTextRest(in, out);

@@ -19,6 +19,7 @@ namespace {
 void ResetText(TextState& file) {
   io_detail::DropTextWindow(file);
   file.may_map = false;
+  file.long_runs = false;
   file.mode = Mode::kClosed;
   file.fd = -1;
   file.head = file.tail = 0;
@@ -30,6 +31,7 @@ void ResetText(TextState& file) {
 // Closes whatever a file still has open before it is opened again.
 void DropText(TextState& file) {
   if (file.mode == Mode::kClosed || file.console) return;
+  io_detail::ReopenedWhileOpen(file.host_path);
   if (file.mode == Mode::kOutput) io_detail::FlushState(file);
   host.close(file.fd);
   ResetText(file);

@@ -1,13 +1,18 @@
-// Windows of a mapping of a text file, for a big text that a reader passes
-// once from start to end: the bytes are looked at where the host keeps them
-// instead of being copied into the buffer first, which halves the work of
-// showing a long article.
+// A big text that a reader passes once from start to end: read in long
+// runs through one reused room, or looked at through windows of a mapping
+// where the host keeps the bytes, with no copy into a buffer first. Which is
+// faster depends on where the output goes (measured on a text of 200 MB):
+// the search for an article's separator line and a copy into a pipe are
+// faster through the room (the faults and unmappings of the windows cost
+// more than the reads' copies), a copy into a file or /dev/null through the
+// windows.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <new>
 
 #include "platform/host.h"
 #include "platform/layer.h"
@@ -21,6 +26,10 @@ namespace {
 constexpr int64_t kWindowBytes = int64_t(2) << 20;
 constexpr int64_t kWorthAWindow = int64_t(1) << 20;
 constexpr int64_t kWindowAlign = int64_t(64) << 10;
+// The room of the long runs: few reads, and small enough to stay in the
+// processor's cache while it is looked at.
+constexpr size_t kRunBytes = size_t(256) << 10;
+unsigned char* run_room = nullptr;
 
 // What the sysop reads when a mapped file is cut by another program while
 // it is read: prepared when the window is mapped, since the handler of the
@@ -59,7 +68,10 @@ void PrepareCutLine(std::string_view host_path) {
 namespace io_detail {
 
 void DropTextWindow(TextState& file) {
-  if (file.window_length == 0) return;
+  if (file.window_length == 0) {
+    file.input = file.buffer;  // after a long run in the room
+    return;
+  }
   host.munmap(const_cast<unsigned char*>(file.input), file.window_length);
   file.window_length = 0;
   file.input = file.buffer;
@@ -91,9 +103,37 @@ bool MapTextWindow(TextState& file, int64_t next) {
   return true;
 }
 
+// Reads the next run of the file into the room. False, with nothing
+// changed, when the host gives nothing: the bytes are then read as usual,
+// and the usual read meets the end or the error.
+bool ReadLongRun(TextState& file) {
+  if (run_room == nullptr) run_room = new (std::nothrow) unsigned char[kRunBytes];
+  if (run_room == nullptr) return false;
+  ssize_t n;
+  do {
+    n = host.read(file.fd, run_room, kRunBytes);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  file.input = run_room;
+  file.head = 0;
+  file.tail = uint32_t(n);
+  return true;
+}
+
 }  // namespace io_detail
+
+void ReadInLongRuns(TextFile& handle) {
+  io_detail::TextState& file = io_detail::StateOf(handle);
+  if (file.mode != io_detail::TextState::Mode::kInput || file.console) return;
+  struct stat st;
+  if (host.fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kWorthAWindow)
+    file.long_runs = true;
+}
 
 void ReadThroughWindows(TextFile& handle) {
   io_detail::TextState& file = io_detail::StateOf(handle);
-  if (file.mode == io_detail::TextState::Mode::kInput && !file.console) file.may_map = true;
+  if (file.mode != io_detail::TextState::Mode::kInput || file.console) return;
+  struct stat out;
+  if (host.fstat(1, &out) == 0 && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode))) return;
+  file.may_map = true;
 }

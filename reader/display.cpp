@@ -146,10 +146,11 @@ void ShowArticle(uint8_t n) {
   static constinit TextFile text;
   OpenRead(text, kNewspaperText);
   // The reader holds the store's lock: no change of ours cuts the text.
-  ReadThroughWindows(text);
+  ReadInLongRuns(text);
   // A text that lacks the article's separator line shows no text at all
   // rather than searching on for ever.
   if (FindSeparatorLine(text, SeparatorLine(record))) {
+    ReadThroughWindows(text);
     ScanSteps steps{kPageSteps, PagePause, nullptr, PauseOnlyEndsLines, kPageEnd, kPageSteps - 1};
     SeparatorScan(text, ScanMode::kCopy, &StandardOutput(), false, &steps);
   }

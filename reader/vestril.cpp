@@ -50,5 +50,6 @@ int VestrilMain(int argc, char** argv) {
   }
   if (word == "READ" || word == "R") RunRead();
   if (word == "KILL" || word == "K") RunKill();
+  if (ArgCount() > 0) TellUnknownCommand(Arg(1), "L or LIST, R or READ, K or KILL");
   StopProgram(0);
 }

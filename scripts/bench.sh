@@ -7,7 +7,7 @@
 #
 #   bash scripts/bench.sh                 the full benchmark (3 to 5 minutes)
 #   bash scripts/bench.sh --smoke         every scenario on tiny data; judges no target
-#   options: --only list,read,kill,promote,intake,scale,memory
+#   options: --only list,read,kill,promote,intake,small,deny,scale,memory
 #            --build-dir DIR (default build-bench/, a release build of its own)
 #            --no-build (use DIR as it is)
 #            --results DIR (default bench/results/; in smoke mode BUILD-DIR/bench/smoke/,
@@ -31,6 +31,14 @@
 #            fsync both, erase NEWS.NEW, fsync the directory (1.3x); the plain
 #            floor (all of NEWS.NEW appended, no record, no fsync) is shown
 #            beside it for reference.
+#   small    the common batch job: one message into a newspaper of 10
+#            articles, against the least a durable intake of it must do (the
+#            durable floor with one record: read NEWS.NEW, append the stored
+#            text and the record, fsync both, erase, fsync the directory) (1.2x).
+#   deny     the same message with a CallSign.NOT of 1, 10 and 100 MB, against
+#            the durable floor that also reads the deny list once, comparing
+#            each line's first six upper-cased bytes in place with the
+#            author's (1.3x).
 #   scale    m = 1,000 and 10,000 messages into waiting lists of N = 10,000,
 #            100,000 and 1,000,000 articles against the durable floor that
 #            also reads both index files once (1.5x at every point), the
@@ -38,6 +46,9 @@
 #   memory   the peak resident size of every command (vestril L, R, K; quirax
 #            L, ?, K, the batch job with a promotion and an intake) on a
 #            newspaper of 1 GB, a waiting list of 1,000,000 articles (1 GB)
+#            and a CallSign.NOT of 100 MB; and the batch job on 1,000,000 small
+#            messages into an empty store, and newscheck on the waiting list
+#            of 999,744 articles it leaves (under 8 MiB each).
 #            and a CallSign.NOT of 100 MB (under 8 MiB).
 # Every timed row also shows the peak memory of its command.
 #
@@ -51,7 +62,7 @@ mode=full
 build=yes
 build_dir=$root/build-bench
 results=
-only=list,read,kill,promote,intake,scale,memory
+only=list,read,kill,promote,intake,small,deny,scale,memory
 while [ $# -gt 0 ]; do
   case $1 in
     --smoke) mode=smoke ;;
@@ -74,6 +85,8 @@ if [ "$mode" = full ]; then
   huge_waiting=1000000        # articles of that waiting list
   deny_bytes=$((100 * MiB))   # its CallSign.NOT
   memory_messages=1000        # its NEWS.NEW
+  million=1000000             # the small messages of the batch job's memory bound
+  deny_sizes="1 10 100"       # MB of the deny-list rows
   intake_n=10000              # the intake scenario
   scale_lists="10000 100000 1000000"
   scale_messages="1000 10000"
@@ -81,6 +94,7 @@ if [ "$mode" = full ]; then
   runs_read=15 warm_read=1
   runs_write=11 warm_write=1
   runs_intake=11 warm_intake=1
+  runs_small=41 warm_small=3
   need_kb=$((5500 * 1024))
 else
   big=$((2 * MiB))
@@ -88,6 +102,8 @@ else
   huge_waiting=2000
   deny_bytes=$((1 * MiB))
   memory_messages=50
+  million=2000
+  deny_sizes="1"
   intake_n=100
   scale_lists="100 1000"
   scale_messages="10 100"
@@ -95,6 +111,7 @@ else
   runs_read=2 warm_read=0
   runs_write=2 warm_write=0
   runs_intake=2 warm_intake=0
+  runs_small=2 warm_small=0
   need_kb=$((100 * 1024))
 fi
 if [ -z "$results" ]; then
@@ -368,6 +385,61 @@ if wants intake; then
   drop_master intake
 fi
 
+# The one-message intake and its floor, with the deny list `list` (a path).
+# Each run starts from the master's newspaper of 10 articles, NEWS.NEW of one
+# message and the deny list in place.
+small_groups() { # name-prefix master deny-list
+  local name=$1 m=$2 list=$3
+  local prepare
+  prepare=$(reset_to "$m")
+  eval "$prepare"
+  run_checked "$out/small" "$quirax"
+  check '[ "$(grep -ac "^News \"Incoming" "$out/small")" -eq 1 ] &&
+         [ "$(records "$store/NEWS.DT1")" -eq 11 ] && [ ! -e "$store/NEWS.NEW" ] &&
+         [ -z "$(ls -A "$work")" ]' "the batch job files the one message ($name)"
+  check_sound "the newspaper after the one-message intake"
+  local stored=$(($(size_of "$store/NEWS.TX1") - $(size_of "$m/NEWS.TX1")))
+  local deny=()
+  [ -z "$list" ] || deny=(--deny "$store/CallSign.NOT" --author "$small_author")
+  eval "$prepare"
+  "$floor" "${deny[@]}" --index "$store/NEWS.DT1" --records 1 --text-bytes "$stored" --sync \
+    "$store/NEWS.NEW" "$store/NEWS.TX1" || fail "the floor failed"
+  check '[ ! -e "$store/NEWS.NEW" ] && [ "$(records "$store/NEWS.DT1")" -eq 11 ] &&
+         [ "$(size_of "$store/NEWS.TX1")" -eq $(($(size_of "$m/NEWS.TX1") + stored)) ]' \
+    "the floor appends the stored text and one record ($name)"
+  groups+=(--name "$name" --prepare "$prepare" --stdout null -- "$quirax" \;)
+  groups+=(--name "$name.floor" --prepare "$prepare" --stdout null --
+           "$floor" "${deny[@]}" --index "$store/NEWS.DT1" --records 1 --text-bytes "$stored" --sync
+           "$store/NEWS.NEW" "$store/NEWS.TX1" \;)
+}
+small_author=DL0AAA  # the author of the generator's first message
+
+if wants small || wants deny; then
+  m=$(new_master small)
+  "$gen" store "$m/NEWS.DT1" "$m/NEWS.TX1" --articles 10 --bytes $((10 * 2048))
+  "$gen" incoming "$m/NEWS.NEW" --messages 1 --size 2048
+  check 'head -1 "$m/NEWS.NEW" | grep -aq "< $small_author "' "the message's author is $small_author"
+fi
+if wants small; then
+  say "== the batch job of one message into a newspaper of 10 / the durable floor of one message"
+  groups=()
+  small_groups small "$m" ""
+  timed --runs "$runs_small" --warmup "$warm_small" "${groups[@]}"
+fi
+if wants deny; then
+  say "== one message with a CallSign.NOT of ${deny_sizes// /, } MB / the floor with one pass over it"
+  groups=()
+  for size in $deny_sizes; do
+    "$gen" denylist "$m/CallSign.NOT" --bytes $((size * MiB))
+    check '! grep -aqi "^$small_author" "$m/CallSign.NOT"' "the deny list lets the author through"
+    cp -r "$m" "$masters/deny.$size"
+    small_groups "deny.$size" "$masters/deny.$size" "$masters/deny.$size/CallSign.NOT"
+  done
+  timed --runs "$runs_intake" --warmup "$warm_intake" "${groups[@]}"
+  for size in $deny_sizes; do drop_master "deny.$size"; done
+fi
+if wants small || wants deny; then drop_master small; fi
+
 if wants scale; then
   say "== intake of m = ${scale_messages// /, } messages into waiting lists of N = ${scale_lists// /, }" \
     "/ the durable floor that also reads both index files"
@@ -465,6 +537,19 @@ if wants memory; then
     "quirax K 1 deletes one article and promotes two"
   check '[ -z "$(ls -A "$work")" ]' "no temporary left behind"
   rm -rf "$store"
+  say "== peak memory of the batch job on $million small messages and newscheck on what it leaves"
+  rm -rf "$store" && mkdir -p "$store" && settings "$store"
+  "$gen" incoming "$store/NEWS.NEW" --messages "$million" --size 200
+  sync
+  peak memory.quirax.million "$quirax"
+  # One generated author stands in the deny list.
+  check '[ ! -e "$store/NEWS.NEW" ] && [ "$(records "$store/NEWS.DT1")" -eq 255 ] &&
+         [ "$(records "$store/NEWS.DT2")" -ge $((million - 256)) ]' \
+    "the batch job files every message of the $million"
+  check_sound "the store of the $million"
+  million_waiting=$(records "$store/NEWS.DT2")
+  peak memory.newscheck.million "$newscheck"
+  rm -rf "$store"
 fi
 
 # --- table and plot ---------------------------------------------------------
@@ -480,7 +565,8 @@ table=$results/table.txt
   printf 'Medians of wall time, warm page cache; each run that changes the store starts from the same store.\n\n'
   awk -F'\t' -v mode="$mode" -v n="$intake_n" -v lists="$scale_lists" -v counts="$scale_messages" \
       -v mb="$((big / MiB))" -v gb="$((huge / MiB))" -v waiting="$huge_waiting" \
-      -v deny="$((deny_bytes / MiB))" -v incoming="$memory_messages" '
+      -v deny="$((deny_bytes / MiB))" -v incoming="$memory_messages" \
+      -v deny_sizes="$deny_sizes" -v million="$million" -v million_waiting="${million_waiting:-0}" '
     function ms(s) { return s >= 10 ? sprintf("%.2f s", s) : sprintf("%.2f ms", s * 1000) }
     function mib(kb) { return sprintf("%.1f MiB", kb / 1024) }
     function line(label, value, blabel, bvalue, ratio, target, verdict, peak) {
@@ -515,6 +601,11 @@ table=$results/table.txt
       row("  (reference)", "promote", "the same dd alone", "promote.copy", 0)
       row("intake " n " x 2 KB into 255 + " n, "intake", "durable floor (fsync)", "intake.floor", 1.3)
       row("  (reference)", "intake", "plain floor, no fsync", "intake.floor.plain", 0)
+      row("batch job, 1 message into 10", "small", "durable floor of 1 message", "small.floor", 1.2)
+      split(deny_sizes, ds, " ")
+      for (i = 1; i in ds; i++)
+        row("  the same, CallSign.NOT of " ds[i] " MB", "deny." ds[i],
+            "the same + one pass of the list", "deny." ds[i] ".floor", 1.3)
       split(lists, ns, " ")
       split(counts, ms_, " ")
       for (i = 1; i in ns; i++)
@@ -535,6 +626,12 @@ table=$results/table.txt
       memory("  quirax ?", "memory.quirax.help")
       memory("  quirax K 1 (and a promotion)", "memory.quirax.kill")
       memory("  quirax batch job (promotion, intake)", "memory.quirax.batch")
+      if (!("memory.quirax.million" in rss)) exit
+      print ""
+      print "Peak memory: the batch job on " million " messages of 200 bytes into an empty store, newscheck on the " \
+            million_waiting " waiting articles it leaves."
+      memory("  quirax batch job, " million " messages", "memory.quirax.million")
+      memory("  newscheck, " million_waiting " waiting", "memory.newscheck.million")
     }' "$summary"
 } >"$table"
 

@@ -9,7 +9,7 @@
 #   scripts/package.sh --check   also install it with dpkg into a scratch root
 #                                (dpkg --root), check the installed tree and run
 #                                the programs there (board/install_test.sh),
-#                                then remove it and check that nothing is left
+#                                then purge it and check that nothing is left
 #                                (root only: dpkg sets the files' owners)
 #
 # The package is built from a Release build configured for /usr. dpkg-dev
@@ -47,16 +47,18 @@ grep -q 'libc6' <<<"$(field Depends)" || fail "Depends names no libc6: $(field D
 [ "$build/$(field Package)_$(field Version)_$(field Architecture).deb" = "$deb" ] ||
   fail "the file name does not follow the fields: $deb"
 
-# Contents: exactly the list, owned by root, everything below /usr.
+# Contents: exactly the list, owned by root, everything below /usr but the
+# logrotate rule, a conffile.
 contents=$(dpkg-deb --contents "$deb")
 printf '%s\n' "$contents" | awk '{ print $1, $2, $6, $7, $8 }'
 ! grep -v ' root/root ' <<<"$contents" || fail "files not owned by root/root"
-listed=$(awk '$6 !~ /\/$/ { p = $6; sub(/^\.\/usr\//, "", p); print p (NF >= 8 ? " -> " $8 : "") }' \
+listed=$(awk '$6 !~ /\/$/ { p = $6; sub(/^\.\/usr\//, "", p); sub(/^\.\//, "", p); print p (NF >= 8 ? " -> " $8 : "") }' \
              <<<"$contents")
 wanted=$(grep -v -e '^#' -e '^$' cmake/package-files.txt)
 diff <(sort <<<"$wanted") <(sort <<<"$listed") >&2 ||
   fail "contents differ from cmake/package-files.txt (< the list, > the package)"
-! awk '{ print $6 }' <<<"$contents" | grep -v -e '^\./$' -e '^\./usr/' || fail "files outside /usr"
+! awk '{ print $6 }' <<<"$contents" | grep -v -e '^\./$' -e '^\./usr/' -e '^\./etc/$' \
+    -e '^\./etc/logrotate\.d/' || fail "files outside /usr and the logrotate rule"
 
 echo "--- lintian"
 report=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
@@ -87,8 +89,11 @@ dpkg_root -i "$deb" >"$root/dpkg.log" 2>&1 || { cat "$root/dpkg.log"; fail "dpkg
 [ "$(dpkg-query --admindir="$admin" -W -f='${Status}' korvun-news)" = "install ok installed" ] ||
   fail "not installed in the scratch root"
 bash board/install_test.sh --installed "$root/usr" || fail "the installed tree"
-dpkg_root -r korvun-news >"$root/dpkg.log" 2>&1 || { cat "$root/dpkg.log"; fail "dpkg --root -r"; }
+grep -qx /etc/logrotate.d/korvun-news "$admin/info/korvun-news.conffiles" ||
+  fail "the logrotate rule is no conffile"
+# Purged: the conffile goes too.
+dpkg_root -P korvun-news >"$root/dpkg.log" 2>&1 || { cat "$root/dpkg.log"; fail "dpkg --root -P"; }
 left=$(cd "$root" && find . -path ./var -prune -o \( -type f -o -type l \) ! -name dpkg.log -print)
-[ -z "$left" ] || fail "left after dpkg -r: $left"
-[ ! -d "$root/usr/share/doc/korvun-news" ] || fail "left after dpkg -r: /usr/share/doc/korvun-news"
-echo "dpkg --root -i and -r: clean"
+[ -z "$left" ] || fail "left after dpkg -P: $left"
+[ ! -d "$root/usr/share/doc/korvun-news" ] || fail "left after dpkg -P: /usr/share/doc/korvun-news"
+echo "dpkg --root -i and -P: clean"

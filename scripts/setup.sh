@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, when it is missing.
+# Installs what the build and the tests need, when it is missing, and says
+# first on standard error what it installs (every package apt brings with
+# it) and what it upgrades.
 #
 #   bash scripts/setup.sh                  # the build's and the tests' needs
 #   bash scripts/setup.sh lintian clang    # also these Debian packages
@@ -60,4 +62,14 @@ apt_get() {
 }
 
 apt_get update -qq
+# Said before anything is installed: what was asked for, and everything apt
+# would install or upgrade with it (dependencies included).
+plan=$(DEBIAN_FRONTEND=noninteractive apt-get -s install -y "${need[@]}" 2>/dev/null |
+       awk '$1 == "Inst" { if ($3 ~ /^\[/) up = up " " $2; else new = new " " $2 }
+            END { print (new == "" ? "-" : new) "|" (up == "" ? "-" : up) }')
+new_packages=${plan%%|*}
+upgraded=${plan#*|}
+count=$(wc -w <<<"$new_packages")
+echo "setup: installing ${need[*]} (needed by the build or the tests): $count new package(s):${new_packages#-}" >&2
+[ "$upgraded" = "-" ] || echo "setup: and upgrading:$upgraded" >&2
 apt_get install -y -qq "${need[@]}"

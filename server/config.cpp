@@ -1,6 +1,7 @@
 // NEWS.CFG: KEY=VALUE lines, matched by a case-blind prefix of the key.
 // Sysops edit it on Linux: a lone LF ends a line as a CR does.
 #include "server/server.h"
+#include "store/settings_read.h"
 
 constinit NewsConfig news_config;
 
@@ -20,12 +21,6 @@ void MatchConfigLine(const String& text, const ShortString<80>& key, ShortString
 
 }  // namespace
 
-void ConfigLookup(const ShortString<80>& path, const ShortString<80>& key, ShortString<80>& value) {
-  ForEachLine(
-      path, 80, [&](const String& text) { MatchConfigLine(text, key, value); },
-      LineEnds::kCROrLF);
-}
-
 bool LoadNewsConfig() {
   static constinit TextFile file;
   // One open answers both questions when the file opens as it is; when it
@@ -42,16 +37,22 @@ bool LoadNewsConfig() {
   ShortString<80> verbose;
   ShortString<80> max_age;
   ShortString<80> max_size;
+  ShortString<80> max_waiting;
   ForEachLineOf(file, 80, [&](const String& text) {
     MatchConfigLine(text, "NumOfNews", value);
     MatchConfigLine(text, "Verbose", verbose);
     MatchConfigLine(text, "MaxAge", max_age);
     MatchConfigLine(text, "MaxSize", max_size);
+    MatchConfigLine(text, "MaxWaiting", max_waiting);
   });
   news_config.num_of_news = uint8_t(ToNumber(value));
   if (verbose == std::string_view("ON")) news_config.verbose = true;
   if (verbose == std::string_view("OFF")) news_config.verbose = false;
   news_config.max_age_days = ToNumber(max_age);
   news_config.max_size_kib = ToNumber(max_size);
+  news_config.max_waiting = ToNumber(max_waiting);
+  // What the reading turned into something else than the lines seem to
+  // say, for the sysop; what the run does stays as read.
+  TellSettingsSlips();
   return true;
 }

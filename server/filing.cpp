@@ -3,26 +3,12 @@
 #include <cstddef>
 #include <string>
 
+#include "server/deny_list.h"
 #include "server/run_keys.h"
 #include "server/server.h"
 #include "server/store_append.h"
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Refused call signs.
-
-// The form in which a deny-list line and an author are compared: the first
-// six characters, upper-cased, without trailing blanks. So the line N9BAD
-// refuses the author "N9BAD " that the intake makes of a five-character call
-// sign, and ABCDEF-7 still refuses ABCDEF.
-ShortString<6> DenyForm(std::string_view text) {
-  char form[6];
-  size_t n = text.size() < 6 ? text.size() : 6;
-  for (size_t i = 0; i < n; ++i) form[i] = char(UpperChar(static_cast<unsigned char>(text[i])));
-  while (n > 0 && form[n - 1] == ' ') --n;
-  return ShortString<6>(std::string_view(form, n));
-}
 
 // ---------------------------------------------------------------------------
 // The run's own articles (their keys' tables are run_keys.h).
@@ -32,16 +18,6 @@ constexpr uint8_t kInNewspaper = 1;
 constexpr uint8_t kInWaitingList = 2;
 constexpr uint8_t kFiledThisRun = 4;
 constexpr uint8_t kNoted = 8;  // by the first pass
-// Of an author's deny form.
-constexpr uint8_t kRefused = 1;
-
-// A deny form as a key: its length in front, so that the empty form (of an
-// empty author) is a key too.
-std::string_view FormKey(const ShortString<6>& form, char (&room)[7]) {
-  room[0] = char(form.size());
-  std::memcpy(room + 1, form.chars, size_t(form.size()));
-  return std::string_view(room, size_t(form.size()) + 1);
-}
 
 ArticleRecord NewRecord(const ShortString<6>& author, const ShortString<80>& title,
                         const ShortString<6>& date) {
@@ -51,14 +27,6 @@ ArticleRecord NewRecord(const ShortString<6>& author, const ShortString<80>& tit
   record.title = title;
   record.stamp = TodayStamp();
   return record;
-}
-
-// Every line of the deny list in the form in which it is compared.
-template <typename Each>
-void ForEachDenyForm(Each each) {
-  ForEachLine(
-      kDenyListFile, 255, [&](const String& line) { each(DenyForm(line.view())); },
-      LineEnds::kCROrLF);
 }
 
 // The records of an index file that exists, in blocks read in place; a
@@ -114,14 +82,26 @@ struct IntakeState {
   bool newspaper_keys_loaded = false;
   bool waiting_keys_loaded = false;
   MarkedKeys articles;  // the keys of the run's articles
-  MarkedKeys authors;   // the deny forms of their authors
+  DenyForms authors;     // the deny forms of their authors
   bool any_refused = false;  // the deny list refuses one of them
   KeySieve sieve;        // of the run's articles
+  int64_t waiting = -1;  // articles in the waiting list; -1 until MaxWaiting asks
 };
 // Made by the first intake of the run (no other command pays for it) and
 // never freed: the run ends soon after, and freeing the sets would only
 // cost time.
 IntakeState* intake = nullptr;
+
+// Whether MaxWaiting articles wait already: the waiting list's records as
+// the intake found them, and those it has added since.
+bool WaitingListFull() {
+  if (news_config.max_waiting <= 0) return false;
+  if (intake->waiting < 0) {
+    const int64_t size = FileSize(kWaitingIndex);
+    intake->waiting = size < 0 ? 0 : size / kRecordSize;
+  }
+  return intake->waiting >= news_config.max_waiting;
+}
 
 // An article's key, hashed once.
 struct HashedKey {
@@ -135,22 +115,9 @@ HashedKey KeyOfArticle(const ShortString<6>& author, const ShortString<80>& titl
   return hashed;
 }
 
-uint8_t& AuthorMarks(const ShortString<6>& author) {
-  char room[7];
-  const std::string_view form = FormKey(DenyForm(author.view()), room);
-  return intake->authors.Insert(form, MarkedKeys::HashOf(form));
-}
-
 // The deny list, read once: which of the run's authors it refuses.
 void LoadDenyList() {
-  ForEachDenyForm([](const ShortString<6>& form) {
-    char room[7];
-    const std::string_view key = FormKey(form, room);
-    if (uint8_t* marks = intake->authors.Find(key, MarkedKeys::HashOf(key))) {
-      *marks |= kRefused;
-      intake->any_refused = true;
-    }
-  });
+  intake->any_refused = intake->authors.ReadDenyList(ShortString<80>(kDenyListFile));
   intake->deny_loaded = true;
 }
 
@@ -178,6 +145,12 @@ void LoadKeys(const ShortString<80>& index_name, uint8_t mark) {
 void BeginIntakeFiling() {
   if (intake == nullptr) intake = new IntakeState;
   intake->made_files = false;
+  NextIntakeBatch();
+}
+
+void NextIntakeBatch() {
+  for (StoreAppend* app : kAppends)
+    if (app->open) CommitAppend(*app, false);
   intake->deny_loaded = false;
   intake->newspaper_keys_loaded = false;
   intake->waiting_keys_loaded = false;
@@ -185,6 +158,7 @@ void BeginIntakeFiling() {
   intake->authors.Clear();
   intake->any_refused = false;
   intake->sieve.Clear();
+  intake->waiting = -1;
 }
 
 void ExpectIncomingArticles(size_t count) {
@@ -199,7 +173,7 @@ void NoteIncomingArticle(const ShortString<6>& author, const ShortString<80>& ti
   uint8_t& marks = intake->articles.Insert(hashed.key.view(), hashed.hash);
   if ((marks & kNoted) != 0) return;
   marks |= kNoted;
-  AuthorMarks(author);
+  intake->authors.Add(author.view());
   ArticleRecord record;
   record.author = author;
   record.date = date;
@@ -227,11 +201,15 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   if (!intake->deny_loaded) {
     if (!FileExists(kDenyListFile)) {
       SayLine(std::string_view("\\FBB\\KORVUN\\CallSign.NOTError not found."));
+      TellSysop(HostPathFor(kDenyListFile),
+                "missing: no article is filed and NEWS.NEW waits until it exists (an empty "
+                "file refuses nobody)",
+                0);
       return FilingResult::kNoDenyList;
     }
     LoadDenyList();
   }
-  if (intake->any_refused && (AuthorMarks(author) & kRefused) != 0)
+  if (intake->any_refused && intake->authors.Refused(author.view()))
     return FilingResult::kCallsignRefused;
   if (!intake->newspaper_keys_loaded) {
     LoadKeys(kNewspaperIndex, kInNewspaper);
@@ -246,6 +224,7 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
     if ((marks & kInWaitingList) != 0) return FilingResult::kDuplicate;
   }
   if (TooLongToStore(body, body_length)) return FilingResult::kTooLong;
+  if (to_waiting_list && WaitingListFull()) return FilingResult::kWaitingFull;
   StoreAppend& app = to_waiting_list ? waiting_append : newspaper_append;
   if (!app.open) {
     OpenAppend(app, to_waiting_list ? kWaitingIndex : kNewspaperIndex,
@@ -254,6 +233,7 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   }
   AppendArticle(app, NewRecord(author, title, date), body, body_length);
   marks |= kFiledThisRun;
+  if (to_waiting_list && intake->waiting >= 0) ++intake->waiting;
   return FilingResult::kAccepted;
 }
 

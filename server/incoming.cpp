@@ -9,6 +9,7 @@
 #include "server/intake_parts.h"
 
 constinit TextFile incoming;
+constinit TextFile filed_incoming;
 
 namespace {
 
@@ -113,6 +114,21 @@ Rest RestAfterBlanks(int64_t& eof_at) {
   }
 }
 
+// Whether the line at the reading place is an R: line (a board's routing
+// line); looks ahead without moving.
+bool NextLineIsRouting() {
+  const std::span<const unsigned char> held = HeldText(incoming);
+  FatalIoCheck();
+  unsigned char ahead[2];
+  const unsigned char* first = held.data();
+  if (held.size() < sizeof ahead) {
+    if (ReadTextAt(incoming, ahead, sizeof ahead, IncomingPlace()) < int64_t(sizeof ahead))
+      return false;
+    first = ahead;
+  }
+  return first[0] == 'R' && first[1] == ':';
+}
+
 // FindText(" < ", line), by the '<' alone: a header line has few of them
 // and many blanks.
 uint16_t FindAuthorMark(std::string_view line) {
@@ -124,17 +140,24 @@ uint16_t FindAuthorMark(std::string_view line) {
   }
 }
 
-// The bytes read ahead, which must not have ended: a NEWS.NEW that ends
-// in front of bytes the first pass read has changed since, and the run
-// stops as on a failed read.
+// The second pass's bytes read ahead, which must not have ended: a
+// NEWS.NEW that ends in front of bytes the first pass read has changed
+// since, and the run stops as on a failed read.
 std::span<const unsigned char> HeldIncoming() {
-  const std::span<const unsigned char> held = HeldText(incoming);
+  const std::span<const unsigned char> held = HeldText(filed_incoming);
   FatalIoCheck();
   if (held.empty()) {
     RaiseIoError(kDiskReadError);
     FatalIoCheck();
   }
   return held;
+}
+
+// The reading place in a file as a file offset.
+int64_t PlaceIn(TextFile& file) {
+  const std::span<const unsigned char> held = HeldText(file);
+  FatalIoCheck();
+  return HeldTextEnd(file) - int64_t(held.size());
 }
 
 }  // namespace
@@ -255,12 +278,21 @@ bool IncomingIsWellFormed() {
   return passed;
 }
 
-// The three header lines: the author from the first, the title, the date.
+// The header lines: the author from the first, the title, the date from the
+// third or, where R: lines follow it, from the last of them. A bulletin that
+// boards forward to each other gains an R: line on each, the newest on top,
+// so the last one is its origin's: read there, the bulletin has one date,
+// and one duplicate key, on every board, on whatever day it arrives. The R:
+// lines are those that follow each other from the third line on; what comes
+// after the first other line (the empty line before "From:", the body) never
+// counts.
 MessageHead ReadMessageHead() {
   MessageHead head;
   String header = ReadIncomingLine(255);
   head.title = ReadIncomingLine(80);
   String date_line = ReadIncomingLine(255);
+  if (StartsWith(date_line, "R:"))
+    while (NextLineIsRouting()) date_line = ReadIncomingLine(255);
   uint16_t p = FindAuthorMark(header.view());
   uint16_t q = FindText("$", header.view());
   // Cut to six, then upper-cased: the same as upper-casing the whole piece.
@@ -271,12 +303,7 @@ MessageHead ReadMessageHead() {
   return head;
 }
 
-// The reading place in NEWS.NEW as a file offset.
-int64_t IncomingPlace() {
-  const std::span<const unsigned char> held = HeldText(incoming);
-  FatalIoCheck();
-  return HeldTextEnd(incoming) - int64_t(held.size());
-}
+int64_t IncomingPlace() { return PlaceIn(incoming); }
 
 namespace {
 
@@ -285,11 +312,11 @@ namespace {
 // failed read.
 void SkipIncomingTo(int64_t at) {
   for (;;) {
-    const int64_t place = IncomingPlace();
+    const int64_t place = PlaceIn(filed_incoming);
     if (place >= at) return;
     const std::span<const unsigned char> held = HeldIncoming();
     const int64_t gap = at - place;
-    TakeText(incoming, gap < int64_t(held.size()) ? uint32_t(gap) : uint32_t(held.size()));
+    TakeText(filed_incoming, gap < int64_t(held.size()) ? uint32_t(gap) : uint32_t(held.size()));
   }
 }
 
@@ -298,12 +325,12 @@ void SkipIncomingTo(int64_t at) {
 void TakeIncomingBody(BodyFile& body, int64_t at, int64_t length) {
   BeginBody(body);
   SkipIncomingTo(at);
-  std::span<const unsigned char> held = HeldText(incoming);
+  std::span<const unsigned char> held = HeldText(filed_incoming);
   FatalIoCheck();
   if (int64_t(held.size()) >= length) {
     // The held bytes stay where they are until NEWS.NEW is read again.
     BodyInPlace(body, held.data(), length);
-    TakeText(incoming, uint32_t(length));
+    TakeText(filed_incoming, uint32_t(length));
     return;
   }
   int64_t left = length;
@@ -311,7 +338,7 @@ void TakeIncomingBody(BodyFile& body, int64_t at, int64_t length) {
     held = HeldIncoming();
     const uint32_t n = left < int64_t(held.size()) ? uint32_t(left) : uint32_t(held.size());
     PutBody(body, held.data(), n);
-    TakeText(incoming, n);
+    TakeText(filed_incoming, n);
     left -= n;
     FatalIoCheck();
   }

@@ -31,6 +31,8 @@ const char* ResultMessage(FilingResult result) {
       return "Accepted article bat waiting (Full newpaper).";
     case FilingResult::kTooLong:
       return "Article too long.";
+    case FilingResult::kWaitingFull:
+      return "Waiting list full.";
     case FilingResult::kNoDenyList:
       break;
   }
@@ -45,73 +47,111 @@ struct FoundMessage {
   MessageHead head;
   int64_t body_at = 0;
   int64_t body_length = 0;
-  bool whole = false;  // false: the end of the file cut it off (the last one)
+  bool whole = false;  // false: the end of the file (or a failed read) cut it off
 };
 
-// What the first pass found: the messages in their order, whether NEWS.NEW
-// leaves bytes unread where the messages end. In a deque, which grows
+// So many messages at most are found ahead of their filing: what the run
+// holds of them (their heads, their keys' tables and sieve) stays within a
+// few MiB however long NEWS.NEW is, and an intake of up to this many reads
+// the deny list and each index once.
+constexpr size_t kBatchMessages = 10240;
+
+// What the first pass found of the next messages: the messages in their
+// order, whether NEWS.NEW holds more after them, whether it leaves bytes
+// unread where the messages end, and a read that failed on the way, which
+// the run meets where the filing comes to it. In a deque, which grows
 // without moving what it holds: fresh memory is touched once.
 struct FoundMessages {
   std::deque<FoundMessage> messages;
+  bool ended = false;
   bool left_unread = false;
+  bool failed = false;
+  DeferredStop failure;
 };
 
-// The first pass: message after message of NEWS.NEW, each one's header and
-// where its body lies, and the duplicate keys and authors of the run's
-// articles, so that the filing reads the deny list and each index once,
-// whatever their length, and keeps only what concerns these articles.
+// The first pass, a batch at a time: message after message of NEWS.NEW,
+// each one's header and where its body lies, and the duplicate keys and
+// authors of the batch's articles, so that their filing reads the deny
+// list and each index once, whatever their length, and keeps only what
+// concerns these articles. It reads quietly: a read that fails ends the
+// batch there, and the run stops where it files up to that place (before
+// the news line of a message whose header could not be read, after it for
+// one whose body could not be).
 void FindMessages(FoundMessages& found) {
   found.messages.clear();
-  OpenRead(incoming, kIncomingFile);
   static constinit BodyFile passed;
   passed.discard = true;
-  for (;;) {
-    BeginBody(passed);
-    FoundMessage& message = found.messages.emplace_back();
-    message.head = ReadMessageHead();
+  // Where a failed read meets the run: in a message's header, in its body,
+  // or after the message.
+  enum { kHead, kBody, kAfter } stage = kHead;
+  try {
+    ReadingAhead quietly;
+    if (!TextOpen(incoming)) OpenRead(incoming, kIncomingFile);
+    for (;;) {
+      if (found.messages.size() == kBatchMessages) break;
+      BeginBody(passed);
+      stage = kHead;
+      FoundMessage& message = found.messages.emplace_back();
+      message.head = ReadMessageHead();
+      stage = kBody;
 
-    // A message that the end of the file cuts off is not filed.
-    if (!SkipToAddressLine()) break;
-    SkipLine(incoming);
-    message.body_at = IncomingPlace();
-    BodyEnd end = CopyBody(passed);
-    FatalIoCheck();
-    if (end == BodyEnd::kCutOff) break;
-    message.body_length = passed.length;
-    message.whole = true;
+      // A message that the end of the file cuts off is not filed.
+      found.ended = true;
+      if (!SkipToAddressLine()) break;
+      SkipLine(incoming);
+      message.body_at = IncomingPlace();
+      BodyEnd end = CopyBody(passed);
+      FatalIoCheck();
+      if (end == BodyEnd::kCutOff) break;
+      message.body_length = passed.length;
+      message.whole = true;
+      stage = kAfter;
 
-    if (RestIsBlank()) break;
+      if (RestIsBlank()) break;
+      found.ended = false;
+    }
+    if (found.ended) {
+      found.left_unread = IncomingLeftUnread();
+      CloseText(incoming);
+    }
+  } catch (const DeferredStop& stop) {
+    found.failed = true;
+    found.ended = true;
+    found.failure = stop;
+    if (stage == kHead && !found.messages.empty()) found.messages.pop_back();
+    if (stage == kBody) found.messages.back().whole = false;
+    TryCloseText(incoming);
+    TakeIoError();
   }
-  found.left_unread = IncomingLeftUnread();
-  CloseText(incoming);
-  // The articles are named once all are known, in their order.
+  // The articles are named once all of the batch are known, in their order.
   ExpectIncomingArticles(found.messages.size());
   for (const FoundMessage& message : found.messages)
     if (message.whole)
       NoteIncomingArticle(message.head.author, message.head.title, message.head.date);
 }
 
-// Message after message; false when the run must end before NEWS.NEW is
-// taken in whole.
-bool IntakeMessages() {
-  BeginIntakeFiling();
-  static FoundMessages found;
-  FindMessages(found);
-  OpenRead(incoming, kIncomingFile);
-  BodyFile& body = body_file;
-  CreateTemporary(body.file, kBodyTemporary);
-  body.open = true;
-  // Where the next article goes is known from the store's state at the start
-  // and the articles filed since.
-  bool newspaper_text_exists = FileExists(kNewspaperText);
-  uint8_t newspaper_count = CountRecords(kNewspaperIndex);
+// Where the next article goes, known from the store's state at the first
+// filing and the articles filed since.
+struct Destination {
+  bool known = false;
+  bool newspaper_text_exists = false;
+  uint8_t newspaper_count = 0;
+};
 
+// The filing of a batch's messages, each after its news line; false when
+// the run must end before NEWS.NEW is taken in whole.
+bool FileMessages(const FoundMessages& found, BodyFile& body, Destination& where) {
   for (const FoundMessage& message : found.messages) {
     const MessageHead& head = message.head;
     SayLine("News \"" + head.title + "\" by " + head.author + " : ");
     if (!message.whole) break;
     TakeIncomingBody(body, message.body_at, message.body_length);
-    bool full = newspaper_text_exists && newspaper_count >= news_config.num_of_news;
+    if (!where.known) {
+      where.newspaper_text_exists = FileExists(kNewspaperText);
+      where.newspaper_count = CountRecords(kNewspaperIndex);
+      where.known = true;
+    }
+    bool full = where.newspaper_text_exists && where.newspaper_count >= news_config.num_of_news;
     FilingResult result = FileIncomingArticle(full, BodyReader{NextFromBody, &body, RewindBody},
                                               body.length, head.author, head.title, head.date);
     if (result == FilingResult::kNoDenyList) return false;
@@ -119,11 +159,37 @@ bool IntakeMessages() {
       if (full) {
         result = FilingResult::kQueued;
       } else {
-        newspaper_text_exists = true;
-        ++newspaper_count;  // 8 bits, as counted
+        where.newspaper_text_exists = true;
+        ++where.newspaper_count;  // 8 bits, as counted
       }
     }
     if (news_config.verbose) SayLine(ResultMessage(result));
+  }
+  if (found.failed) {
+    found.failure.Raise();
+    FatalIoCheck();
+  }
+  return true;
+}
+
+// Message after message, a batch at a time; false when the run must end
+// before NEWS.NEW is taken in whole.
+bool IntakeMessages() {
+  BeginIntakeFiling();
+  static FoundMessages found;
+  found = FoundMessages();
+  FindMessages(found);
+  OpenRead(filed_incoming, kIncomingFile);
+  BodyFile& body = body_file;
+  CreateTemporary(body.file, kBodyTemporary);
+  body.open = true;
+  Destination where;
+  for (;;) {
+    if (!FileMessages(found, body, where)) return false;
+    if (found.ended) break;
+    // The next batch looks at the stores with this one's filings in them.
+    NextIntakeBatch();
+    FindMessages(found);
   }
 
   // The store first: NEWS.NEW goes only once its articles are on disk, and
@@ -136,7 +202,7 @@ bool IntakeMessages() {
   body.open = false;
   CloseText(body.file);
   EraseFile(kBodyTemporary);
-  CloseText(incoming);
+  CloseText(filed_incoming);
   if (left_unread)
     KeepIncomingAsBad("the text after a byte 26 was not taken in");
   else
@@ -166,7 +232,11 @@ bool CheckIncoming() {
     if (!IntakeMessages()) return false;
   } else {
     SayLine("ERROR... the message is wrong.");
-    KeepIncomingAsBad("no \"From:\" line before the first \"/EX\" line; nothing was filed");
+    const char* why = WhyIncomingIsNotTakenIn();
+    if (why != nullptr)
+      KeepIncomingAsBad(why);
+    else
+      EraseFile(kIncomingFile);
   }
   ReleaseLock();
   return true;

@@ -86,10 +86,17 @@ bool LeftByGoneRun(const FileName& lock) {
   return ProcessGone(process);
 }
 
+// A text the run may not read is noted at its size: the run cannot append
+// to it, and meets the refusal where its filing opens the text, after that
+// message's news line. An error that says nothing about the file (too many
+// open files, a failing device) stops the run, as the existence test does.
 int64_t AppendPointOf(const char* text) {
-  if (FileSize(text) < 0) return -1;
+  const int64_t size = FileSize(text);
+  if (size < 0) return -1;
   int64_t point = TryTextAppendPoint(text);
-  FatalIoCheck();
+  const uint16_t error = PendingIoError();
+  if (error == kTooManyOpenFiles || error >= kWriteProtected) FatalIoCheck();
+  if (TakeIoError() != 0) return size;
   return point;
 }
 

@@ -41,8 +41,10 @@ void BodyInPlace(BodyFile& body, const unsigned char* bytes, int64_t length);
 uint32_t NextFromBody(void* context, const unsigned char** bytes);
 void RewindBody(void* context);
 
-// Reading NEWS.NEW (incoming.cpp), open in `incoming`.
+// Reading NEWS.NEW (incoming.cpp): the first pass reads it in `incoming`,
+// the filing takes the bodies from `filed_incoming`, a batch behind.
 extern TextFile incoming;
+extern TextFile filed_incoming;
 
 struct MessageHead {
   ShortString<6> author;
@@ -53,6 +55,10 @@ struct MessageHead {
 // Whether NEWS.NEW starts with a well-formed message: a "From:" line before
 // the first "/EX" line. Opens and closes it.
 bool IncomingIsWellFormed();
+// Why a NEWS.NEW that is not well formed was not taken in; nullptr when it
+// holds no message at all (only blanks, line ends, a byte 26), which is
+// nothing to keep (incoming_cause.cpp).
+const char* WhyIncomingIsNotTakenIn();
 // The three header lines: the author from the first, the title, the date.
 MessageHead ReadMessageHead();
 // Lines up to and including the first "To  :" line; false when the file
@@ -67,11 +73,11 @@ BodyEnd CopyBody(BodyFile& body);
 bool RestIsBlank();
 // Whether the intake, where it ended, leaves bytes of NEWS.NEW unread.
 bool IncomingLeftUnread();
-// The reading place in NEWS.NEW as a file offset.
+// The first pass's reading place in NEWS.NEW as a file offset.
 int64_t IncomingPlace();
 // The body of `length` bytes at the file offset `at`, where the first pass
-// found it: from the bytes read ahead when they hold it whole, else through
-// quirax.$$$. A NEWS.NEW that ends first stops the run as a failed read.
+// found it, read in `filed_incoming`: from the bytes read ahead when they
+// hold it whole, else through quirax.$$$. A NEWS.NEW that ends first stops the run as a failed read.
 void TakeIncomingBody(BodyFile& body, int64_t at, int64_t length);
 
 // The board's lock for the NEWS.NEW entry that stands (news.new gives

@@ -69,5 +69,7 @@ int QuiraxMain(int argc, char** argv) {
     ListNewspaper(kServerPageLimit);
   }
   if (word == "KILL" || word == "K") RunKill();
+  if (first != "?" && word != "LIST" && word != "L")
+    TellUnknownCommand(first, "none (the batch job), ?, L or LIST, K or KILL");
   StopProgram(0);
 }

@@ -15,13 +15,15 @@ struct NewsConfig {
   // MaxSize: an incoming article whose stored body is longer than this
   // many KiB is not filed; 0 or less, no limit.
   int32_t max_size_kib = 0;
+  // MaxWaiting: an article that would wait while this many already wait is
+  // not filed; 0 or less, no limit.
+  int32_t max_waiting = 0;
 };
 extern NewsConfig news_config;
 
 // The server's page limit for the newspaper table.
 inline constexpr int kServerPageLimit = 18;
 
-void ConfigLookup(const ShortString<80>& path, const ShortString<80>& key, ShortString<80>& value);
 // False, after its message, when there is no NEWS.CFG.
 bool LoadNewsConfig();
 
@@ -32,7 +34,7 @@ void ShowTextFile(const ShortString<80>& path);
 bool CheckIncoming();
 
 enum class FilingResult {
-  kAccepted, kCallsignRefused, kDuplicate, kQueued, kNoDenyList, kTooLong
+  kAccepted, kCallsignRefused, kDuplicate, kQueued, kNoDenyList, kTooLong, kWaitingFull
 };
 
 // Where the body of an article comes from while it is filed: chunks of
@@ -58,6 +60,11 @@ void BeginIntakeFiling();
 void ExpectIncomingArticles(size_t count);
 void NoteIncomingArticle(const ShortString<6>& author, const ShortString<80>& title,
                          const ShortString<6>& date);
+// A long NEWS.NEW is filed a batch at a time: before the first pass names
+// the next batch's articles, the filings so far are written out to the
+// stores (not forced to disk), and the deny list and the indexes are read
+// again for the next batch at its first filing, its filings included.
+void NextIntakeBatch();
 // kNoDenyList, after its message, when CallSign.NOT is missing: nothing is
 // filed and the run must end.
 FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,

@@ -46,6 +46,9 @@ void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
                 const ShortString<80>& text_name);
 void AppendArticle(StoreAppend& app, const ArticleRecord& record, const BodyReader& body,
                    int64_t body_length);
+// Writes out the text and the records held (the last commit also writes
+// the 26 that an empty last body owes), without forcing them to disk.
+void CommitAppend(StoreAppend& app, bool last);
 // Commits what the store holds, forces it to disk and closes its files.
 void CloseAppend(StoreAppend& app);
 // For a stop: cuts the store back to where it was opened, dropping what the

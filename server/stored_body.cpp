@@ -1,5 +1,6 @@
 // The stored body: an incoming body as it goes into a store's text.
 #include "server/store_append.h"
+#include "store/mark_rule.h"
 #include "store/scan.h"
 
 namespace {
@@ -38,7 +39,7 @@ struct CountSink {
 // at a byte 26. Gives true when the body is empty.
 template <typename Sink>
 bool PutStoredBody(Sink& out, const BodyReader& body) {
-  int matched = 0;  // characters of the mark read and held back
+  MarkWalk walk;  // the mark's bytes read and held back
   unsigned char last = 0;
   unsigned char before_last = 0;
   bool empty = true;
@@ -58,7 +59,7 @@ bool PutStoredBody(Sink& out, const BodyReader& body) {
     last = bytes[count - 1];
     uint32_t i = 0;
     while (i < count) {
-      if (matched == 0) {
+      if (walk.held == 0) {
         // The bytes up to the next whole mark, or up to a possible one that
         // the block cannot decide, go out in one piece: broken marks pass
         // with their breaking bytes, which start nothing.
@@ -80,27 +81,27 @@ bool PutStoredBody(Sink& out, const BodyReader& body) {
         out.Text(std::string_view(reinterpret_cast<const char*>(bytes + i), run));
         i += run;
         if (dash != nullptr) {
-          matched = 1;
+          walk.Take('-');
           ++i;
         }
         continue;
       }
-      unsigned char c = bytes[i++];
-      if (c == static_cast<unsigned char>(kMark[size_t(matched)])) {
-        if (++matched == 5) {
-          EscapedMark(out);
-          matched = 0;
-        }
-      } else {
-        // The byte that breaks the mark goes with it and starts nothing.
-        out.Text(kMark.substr(0, size_t(matched)));
-        out.Char(c);
-        matched = 0;
+      // A mark that a block's end cut off goes on byte by byte.
+      const int held = walk.held;
+      const unsigned char c = bytes[i++];
+      switch (walk.Take(c)) {
+        case MarkByte::kWhole: EscapedMark(out); break;
+        case MarkByte::kBroken:
+          // The byte that breaks the mark goes with it and starts nothing.
+          out.Text(kMark.substr(0, size_t(held)));
+          out.Char(c);
+          break;
+        default: break;
       }
     }
     FatalIoCheck();
   }
-  if (matched > 0) out.Text(kMark.substr(0, size_t(matched)));
+  if (walk.held > 0) out.Text(kMark.substr(0, size_t(walk.held)));
   if (!empty && last != kCR && !(last == kLF && before_last == kCR)) out.LineEnd();
   return empty;
 }

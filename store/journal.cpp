@@ -191,7 +191,12 @@ void WriteJournal(const ChangeNote& note, Where where) {
       continue;
     }
     const uint32_t mark = TryMarkBefore(kNotedFiles[file], NotedPoint(note, file));
-    FatalIoCheck(where);
+    // A file the run may not read has no fingerprint (0): the run cannot
+    // change it either, and a recovery that can read it sets the note
+    // aside. An error that says nothing about the file stops the run.
+    const uint16_t error = PendingIoError();
+    if (error == kTooManyOpenFiles || error >= kWriteProtected) FatalIoCheck(where);
+    TakeIoError();
     AppendHex(marks, mark);
   }
   marks.Append(' ');

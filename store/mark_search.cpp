@@ -4,6 +4,7 @@
 // that look at 64 bytes at a time where the processor has them.
 #include <cstring>
 
+#include "store/mark_rule.h"
 #include "store/scan_bytes.h"
 
 namespace scan_detail {
@@ -130,17 +131,10 @@ const unsigned char* PassWithoutMark(const unsigned char* from, const unsigned c
     if (stop - dash < 5) return QuietPlace(from, dash);
     if (std::memcmp(dash, kSeparatorMark.data(), 5) != 0) continue;
     const unsigned char* quiet = QuietPlace(from, dash);
-    int matched = 0;
-    for (const unsigned char* p = quiet; p < dash; ++p) {
-      if (matched == 0)
-        matched = *p == '-' ? 1 : 0;
-      else if (*p == static_cast<unsigned char>(kSeparatorMark.data()[matched]))
-        ++matched;
-      else
-        matched = 0;  // the breaking byte starts nothing
-      if (matched == 5) return quiet;  // cannot happen; the byte-wise walk would see it
-    }
-    if (matched == 0) return dash;  // the walk meets the mark here
+    MarkWalk walk;
+    for (const unsigned char* p = quiet; p < dash; ++p)
+      if (walk.Take(*p) == MarkByte::kWhole) return quiet;  // cannot happen; the walk would see it
+    if (walk.held == 0) return dash;  // the walk meets the mark here
   }
 }
 

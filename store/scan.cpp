@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "store/mark_rule.h"
 #include "store/store.h"
 
 namespace {
@@ -46,9 +47,7 @@ bool CopyQuietPages(TextFile& in, const unsigned char* from, const unsigned char
   return true;
 }
 
-}  // namespace
 
-namespace {
 
 // Counts steps for a caller that asked for them; it acts when its allowance
 // is used up.
@@ -60,91 +59,116 @@ void CountSteps(ScanSteps* steps, int32_t taken, Where where) {
   steps->allowance = steps->exhausted(steps->context);
 }
 
+
+
+// What one scan works with: its text, where a copy goes (null for a skip),
+// its steps when they are counted, and whether the line end of a separator
+// line that an earlier scan left unread is still to be dropped.
+struct ScanRun {
+  TextFile& in;
+  TextFile* out;
+  ScanSteps* steps;
+  bool counted;
+  bool skip_pending;
+  Where where;
+};
+
+// How far the held bytes `from` to `stop` pass in bulk, and how many steps
+// that is for a counted scan: a counted scan passes a page of steps at a
+// time, up to a 26; an uncounted one up to the next whole mark (nor a 26,
+// nor a CR while the line-end skip is pending). Broken marks pass with the
+// run: they and their breaking bytes start nothing.
+const unsigned char* BulkEnd(const ScanRun& run, const unsigned char* from,
+                             const unsigned char* stop, int32_t& taken) {
+  if (run.counted && !run.skip_pending) {
+    // Where the readable text ends, as far as a page of steps can reach.
+    const unsigned char* text_end = PageReach(from, stop, run.steps->allowance);
+    if (const void* eof = std::memchr(from, kEndOfFile, size_t(text_end - from)))
+      text_end = static_cast<const unsigned char*>(eof);
+    return PassSteps(from, text_end, run.steps->allowance, taken);
+  }
+  // A counted scan looks no further than a page of steps can reach.
+  if (run.counted) stop = PageReach(from, stop, run.steps->allowance);
+  if (const void* eof = std::memchr(from, kEndOfFile, size_t(stop - from)))
+    stop = static_cast<const unsigned char*>(eof);
+  if (run.skip_pending) {
+    if (const void* cr = std::memchr(from, kCR, size_t(stop - from)))
+      stop = static_cast<const unsigned char*>(cr);
+  }
+  const unsigned char* at = PassWithoutMark(from, stop);
+  if (run.counted && at > from) at = PassSteps(from, at, run.steps->allowance, taken);
+  return at;
+}
+
+// Passes (copies or skips) a run of the held bytes that holds no whole mark
+// in one go: one by one, each would only be copied or skipped. Many pages at
+// once while nobody can answer the pauses. False when nothing passed: the
+// next byte must be walked on its own.
+bool PassHeldBytes(ScanRun& run) {
+  const std::span<const unsigned char> held = HeldText(run.in);
+  if (held.empty()) return false;
+  const unsigned char* from = held.data();
+  const unsigned char* stop = from + held.size();
+  if (run.counted && !run.skip_pending && run.out != nullptr && run.steps->quiet != nullptr &&
+      run.steps->quiet(run.steps->context) && CopyQuietPages(run.in, from, stop, *run.out, *run.steps))
+    return true;
+  int32_t taken = 0;
+  const unsigned char* at = BulkEnd(run, from, stop, taken);
+  if (at == from) return false;
+  if (run.out != nullptr)
+    TryWriteText(*run.out, std::string_view(reinterpret_cast<const char*>(from), size_t(at - from)));
+  TakeText(run.in, uint32_t(at - from));
+  CountSteps(run.steps, taken, run.where);
+  return true;
+}
+
+// One step of the byte-wise walk from the byte `c` just read: a byte of
+// text, a broken mark with its breaking byte (both copied as they stand),
+// or a whole mark. True for a whole mark.
+bool WalkOneStep(TextFile& in, unsigned char c, TextFile* out) {
+  char piece[kSeparatorMark.size()];
+  size_t length = 0;
+  MarkWalk walk;
+  for (;;) {
+    piece[length++] = char(c);
+    const MarkByte got = walk.Take(c);
+    if (got == MarkByte::kWhole) return true;
+    if (got != MarkByte::kHeld) break;
+    c = ReadChar(in);
+  }
+  if (out == nullptr) return false;
+  if (length == 1)
+    WriteChar(*out, static_cast<unsigned char>(piece[0]));
+  else
+    TryWriteText(*out, std::string_view(piece, length));
+  return false;
+}
+
 }  // namespace
 
 ScanEnd SeparatorScan(TextFile& in, ScanMode mode, TextFile* out, bool skip_line_end,
                       ScanSteps* steps, Where where) {
-  const bool copy = mode == ScanMode::kCopy && out != nullptr;
-  const bool counted = steps != nullptr && steps->exhausted != nullptr;
-  bool skip_pending = skip_line_end;
+  ScanRun run{in, mode == ScanMode::kCopy ? out : nullptr, steps,
+              steps != nullptr && steps->exhausted != nullptr, skip_line_end, where};
   for (;;) {
     FatalIoCheck(where);
-    // A run of held bytes that holds no whole mark (nor a 26, nor a CR
-    // while the line-end skip is pending) passes in one go: one by one, each
-    // would only be copied or skipped. Broken marks pass with the run: they
-    // and their breaking bytes are copied as they stand and start nothing.
-    // A counted scan passes a page of steps at a time, straight from the
-    // held bytes up to a 26; many pages at once while nobody can answer
-    // the pauses.
-    const std::span<const unsigned char> held = HeldText(in);
-    if (!held.empty()) {
-      const unsigned char* from = held.data();
-      const unsigned char* stop = from + held.size();
-      const unsigned char* at;
-      int32_t taken = 0;
-      if (counted && !skip_pending) {
-        if (copy && steps->quiet != nullptr && steps->quiet(steps->context) &&
-            CopyQuietPages(in, from, stop, *out, *steps)) {
-          if (TryAtEnd(in)) break;
-          continue;
-        }
-        // Where the readable text ends, as far as a page of steps can reach.
-        const unsigned char* text_end = PageReach(from, stop, steps->allowance);
-        if (const void* eof = std::memchr(from, kEndOfFile, size_t(text_end - from)))
-          text_end = static_cast<const unsigned char*>(eof);
-        at = PassSteps(from, text_end, steps->allowance, taken);
-      } else {
-        // A counted scan looks no further than a page of steps can reach.
-        if (counted) stop = PageReach(from, stop, steps->allowance);
-        if (const void* eof = std::memchr(from, kEndOfFile, size_t(stop - from)))
-          stop = static_cast<const unsigned char*>(eof);
-        if (skip_pending) {
-          if (const void* cr = std::memchr(from, kCR, size_t(stop - from)))
-            stop = static_cast<const unsigned char*>(cr);
-        }
-        at = PassWithoutMark(from, stop);
-        if (counted && at > from) at = PassSteps(from, at, steps->allowance, taken);
-      }
-      if (at > from) {
-        if (copy)
-          TryWriteText(*out, std::string_view(reinterpret_cast<const char*>(from), size_t(at - from)));
-        TakeText(in, uint32_t(at - from));
-        CountSteps(steps, taken, where);
-        if (TryAtEnd(in)) break;
-        continue;
-      }
+    if (PassHeldBytes(run)) {
+      if (TryAtEnd(in)) break;
+      continue;
     }
     unsigned char c = ReadChar(in);
-    if (skip_pending && c == kCR) {
+    if (run.skip_pending && c == kCR) {
       ReadChar(in);  // the LF of the separator line
       c = ReadChar(in);
-      skip_pending = false;
+      run.skip_pending = false;
     }
-    if (c != '-') {
-      if (copy) WriteChar(*out, c);
-    } else {
-      int matched = 1;
-      while (matched < 5) {
-        unsigned char d = ReadChar(in);
-        if (d != static_cast<unsigned char>(kSeparatorMark[size_t(matched)])) {
-          // The breaking byte goes with the broken mark and starts nothing.
-          if (copy) {
-            char piece[5];
-            std::memcpy(piece, kSeparatorMark.data(), size_t(matched));
-            piece[matched] = char(d);
-            TryWriteText(*out, std::string_view(piece, size_t(matched + 1)));
-          }
-          break;
-        }
-        ++matched;
-      }
-      if (matched == 5) {
-        ReadChar(in);
-        while (!TryAtLineEnd(in)) ReadChar(in);
-        CountSteps(steps, 1, where);
-        FatalIoCheck(where);
-        return ScanEnd::kSeparatorFound;
-      }
+    if (WalkOneStep(in, c, run.out)) {
+      // The separator line is consumed up to its CR: one byte, then the rest.
+      ReadChar(in);
+      while (!TryAtLineEnd(in)) ReadChar(in);
+      CountSteps(steps, 1, where);
+      FatalIoCheck(where);
+      return ScanEnd::kSeparatorFound;
     }
     CountSteps(steps, 1, where);
     if (TryAtEnd(in)) break;

@@ -90,4 +90,8 @@ void TellSysopWhyNoNewspaper() {
 void LockStore(LockKind kind) {
   LockDirectory(kStoreDirectory, kind);
   HealUnderLock(kind);
+  if (kind != LockKind::kExclusive) return;
+  static constexpr const char* kStoreFiles[] = {kNewspaperIndex, kNewspaperText, kWaitingIndex,
+                                                kWaitingText};
+  TellUnlessOwnershipKept(kStoreFiles, 4);
 }

@@ -45,12 +45,41 @@ std::string Quoted(const ShortString<N>& s) {
 // The duplicate key as the server compares it, held as a string.
 inline std::string KeyText(const ArticleRecord& r) { return std::string(KeyOf(r).view()); }
 
+// A field whose length byte claims more than its room is damaged; it is
+// read with its room only. False when one was.
+template <int N>
+bool WithinRoom(ShortString<N>& field) {
+  if (field.length <= N) return true;
+  field.length = uint8_t(N);
+  return false;
+}
+inline bool KeepWithinRoom(ArticleRecord& record) {
+  bool whole = WithinRoom(record.author);
+  whole = WithinRoom(record.date) && whole;
+  whole = WithinRoom(record.title) && whole;
+  return WithinRoom(record.stamp) && whole;
+}
+
+// The keys that stand twice across the stores, among the first records of
+// each index that its scan read: how many records repeat a key that an
+// earlier record holds (the newspaper's records first), and the report's
+// lines for the first kMaxListed of them.
+struct DuplicateKeys {
+  int count = 0;
+  std::vector<std::string> lines;
+};
+DuplicateKeys FindDuplicateKeys(int64_t newspaper_records, int64_t waiting_records);
+
 // The separator lines of the records the leading articles of a store need
 // to be matched against: a promotion moves at most 256 at once. Of the
 // records beyond the text, as many as a stopped append can have written
-// (an intake commits at most 600 at once) are kept.
+// (an intake commits at most 600 at once) are kept. Of the keys at a
+// store's front and end, and where its last articles begin, as many as
+// four promotions move (a promotion stopped after its append leaves its
+// articles at both).
 inline constexpr size_t kLeadingLines = 256;
 inline constexpr size_t kBeyondLines = 1024;
+inline constexpr size_t kKeptKeys = 1024;
 
 struct PairScan {
   bool index_exists = false;
@@ -65,8 +94,12 @@ struct PairScan {
   int64_t orphan_from = -1;  // where the first separator beyond the records begins
   bool empty_text_alone = false;  // a text file of no bytes and no index
   int64_t index_bytes = 0;
-  std::vector<int64_t> mark_offsets;  // where each separator begins
-  std::vector<std::string> keys;      // each record's key, in order
+  int64_t records_read = 0;  // the records that could be read
+  // The keys of the first and of the last kKeptKeys records, in order, and
+  // where the separators of the last kKeptKeys records begin.
+  std::vector<std::string> leading_keys;
+  std::vector<std::string> trailing_keys;
+  std::vector<int64_t> trailing_offsets;
   // The separator lines the records give, for the first kLeadingLines
   // records and for the first kBeyondLines beyond the separators.
   std::vector<std::string> record_lines;
@@ -80,11 +113,9 @@ struct PairScan {
   int64_t cut_mark_at = -1;
 };
 
-// Scans an index file and a text file as one store. Records are handed to
-// `each_record` (for the duplicate test) when it is set.
+// Scans an index file and a text file as one store.
 PairScan ScanPair(const String& index_name, const String& text_name, const char* index_short,
-                  const char* text_short,
-                  const std::function<void(int64_t, const ArticleRecord&)>* each_record);
+                  const char* text_short);
 
 inline bool PairsSoundly(const PairScan& scan) {
   return scan.index_exists && scan.text_exists && scan.faults.empty() && !scan.unreadable;

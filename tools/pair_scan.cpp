@@ -7,6 +7,7 @@
 // the checker.
 #include <cstring>
 
+#include "store/mark_rule.h"
 #include "store/scan.h"
 #include "tools/check_parts.h"
 
@@ -29,15 +30,6 @@ std::string Quoted(std::string_view bytes) {
 }
 
 namespace {
-
-// A field whose length byte claims more than its room is damaged; it is
-// read with its room only.
-template <int N>
-bool WithinRoom(ShortString<N>& field) {
-  if (field.length <= N) return true;
-  field.length = uint8_t(N);
-  return false;
-}
 
 // Reads the next record of the index; false when it could not be read.
 bool ReadIndexRecord(TextFile& index, ArticleRecord& record) {
@@ -140,8 +132,7 @@ bool OpenStoreFile(PairScan& scan, TextFile& file, const String& name, const cha
 }  // namespace
 
 PairScan ScanPair(const String& index_name, const String& text_name, const char* index_short,
-                  const char* text_short,
-                  const std::function<void(int64_t, const ArticleRecord&)>* each_record) {
+                  const char* text_short) {
   static constinit TextFile index;
   static constinit TextFile text;
   PairScan scan;
@@ -186,15 +177,13 @@ PairScan ScanPair(const String& index_name, const String& text_name, const char*
       return false;
     }
     ++records_read;
-    bool whole = WithinRoom(record.author);
-    whole = WithinRoom(record.date) && whole;
-    whole = WithinRoom(record.title) && whole;
-    whole = WithinRoom(record.stamp) && whole;
-    if (!whole)
+    scan.records_read = records_read;
+    if (!KeepWithinRoom(record))
       Fault(scan, std::string(index_short) + " record " + std::to_string(records_read) +
                       ": a field's length is beyond its room");
-    if (each_record != nullptr) (*each_record)(records_read, record);
-    scan.keys.push_back(KeyText(record));
+    if (records_read <= int64_t(kKeptKeys)) scan.leading_keys.push_back(KeyText(record));
+    if (records_read > scan.records - int64_t(kKeptKeys))
+      scan.trailing_keys.push_back(KeyText(record));
     if (records_read <= int64_t(kLeadingLines))
       scan.record_lines.emplace_back(SeparatorLine(record).view());
     return true;
@@ -212,19 +201,18 @@ PairScan ScanPair(const String& index_name, const String& text_name, const char*
       if (walk.PassInBulk()) continue;
       bool mark_at_line_start = walk.line_start();
       int64_t mark_offset = walk.offset();
-      unsigned char c = walk.Next();
-      if (c != '-') continue;
-      int matched = 1;
+      // One step of the reference walk: a byte, a broken mark with its
+      // breaking byte, or a whole mark.
+      MarkWalk marks;
+      MarkByte got = marks.Take(walk.Next());
+      if (got == MarkByte::kText) continue;
       int breaking = -1;  // the byte that broke the mark
-      while (matched < 5 && !walk.AtPhysicalEnd()) {
-        unsigned char d = walk.Next();
-        if (d != static_cast<unsigned char>(kSeparatorMark[size_t(matched)])) {
-          breaking = d;
-          break;
-        }
-        ++matched;
+      while (got == MarkByte::kHeld && !walk.AtPhysicalEnd()) {
+        const unsigned char d = walk.Next();
+        got = marks.Take(d);
+        if (got == MarkByte::kBroken) breaking = d;
       }
-      if (matched < 5) {
+      if (got != MarkByte::kWhole) {
         // A mark that the end of the text (or a final 26) cuts short, at a
         // line start: the separator line of an article being appended.
         if (mark_at_line_start && walk.AtPhysicalEnd() && PendingIoError() == 0 &&
@@ -239,7 +227,8 @@ PairScan ScanPair(const String& index_name, const String& text_name, const char*
       while (!walk.AtPhysicalEnd() && !walk.NextIsLineEnd()) line.Append(char(walk.Next()));
       const bool line_cut = walk.AtPhysicalEnd();
       ++scan.separators;
-      scan.mark_offsets.push_back(mark_offset);
+      if (scan.separators <= scan.records && scan.separators > scan.records - int64_t(kKeptKeys))
+        scan.trailing_offsets.push_back(mark_offset);
       if (scan.separators == scan.records + 1) scan.orphan_from = mark_offset;
       if (scan.separators == 1 && mark_offset != 0)
         Fault(scan, std::string(text_short) + " does not begin with a separator line: " +

@@ -34,6 +34,18 @@ std::vector<std::string> IncomingLines() {
     String header = next_line(255);
     ShortString<80> title = next_line(80);
     String date_line = next_line(255);
+    // The date of a forwarded bulletin is its origin's: the last of the R:
+    // lines that follow each other from the third line on.
+    bool ended = false;  // the line after them was the end marker line
+    if (date_line.view().starts_with("R:"))
+      for (;;) {
+        String line = next_line(255);
+        if (!line.view().starts_with("R:")) {
+          ended = line == "/EX";
+          break;
+        }
+        date_line = line;
+      }
     uint16_t p = FindText(" < ", header.view());
     uint16_t q = FindText("$", header.view());
     ArticleRecord record;
@@ -42,7 +54,8 @@ std::vector<std::string> IncomingLines() {
     record.title = title;
     lines.emplace_back(SeparatorLine(record).view());
     // The rest of the message, up to its end marker line.
-    while (!TryAtEnd(file) && PendingIoError() == 0 && !(next_line(255) == "/EX")) {
+    while (!ended && !TryAtEnd(file) && PendingIoError() == 0 &&
+           !(next_line(255) == "/EX")) {
     }
   }
   TryCloseText(file);
@@ -108,7 +121,7 @@ bool HintMoves(const StoreNames& names, const PairScan& scan, std::string& repor
     if ((t.needs_index_temp && !index_temp) || (t.needs_text_temp && !text_temp)) continue;
     if (!t.needs_index_temp && !scan.index_exists) continue;
     if (!t.needs_text_temp && !scan.text_exists) continue;
-    PairScan trial = ScanPair(t.index, t.text, "index", "text", nullptr);
+    PairScan trial = ScanPair(t.index, t.text, "index", "text");
     if (!PairsSoundly(trial)) continue;
     std::string moves;
     if (t.needs_index_temp) moves += std::string(names.index_temporary) + " to " + names.index;
@@ -237,17 +250,22 @@ void HintPromotionRepair(const PairScan& newspaper, const PairScan& waiting, int
   // the next batch job promotes them again. The kill may have come in the
   // middle of the append: the newspaper's text ahead of its records, its
   // index ending in a partial record.
+  // Only the keys a few promotions move are kept.
   size_t k = size_t(duplicates);
-  size_t r = newspaper.keys.size();
+  size_t r = size_t(newspaper.records_read);
+  const size_t kept = newspaper.trailing_keys.size();
   bool promotion_stopped = OnlyAnAppendCutShort(newspaper) && k <= r &&
-                           k <= waiting.keys.size() && newspaper.mark_offsets.size() >= r;
+                           k <= size_t(waiting.records_read) &&
+                           newspaper.separators >= int64_t(r) && k <= kept &&
+                           k <= waiting.leading_keys.size() &&
+                           newspaper.trailing_offsets.size() == kept;
   for (size_t i = 0; promotion_stopped && i < k; ++i)
-    promotion_stopped = waiting.keys[i] == newspaper.keys[r - k + i];
+    promotion_stopped = waiting.leading_keys[i] == newspaper.trailing_keys[kept - k + i];
   if (!promotion_stopped) return;
   std::string cut = r == k ? "remove \\FBB\\KORVUN\\NEWS.DT1 and \\FBB\\KORVUN\\NEWS.TX1"
                            : "cut \\FBB\\KORVUN\\NEWS.DT1 to " + std::to_string(r - k) +
                                  " records and \\FBB\\KORVUN\\NEWS.TX1 to " +
-                                 std::to_string(newspaper.mark_offsets[r - k]) + " bytes";
+                                 std::to_string(newspaper.trailing_offsets[kept - k]) + " bytes";
   report += std::string(kRepair) + "the first " + std::to_string(k) +
             " waiting article(s) stand at the end of the newspaper too (a promotion "
             "stopped before it replaced the waiting list); " + cut + "\n";

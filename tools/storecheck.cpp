@@ -7,10 +7,7 @@
 // stands beside them, the verdict.
 #include "tools/storecheck.h"
 
-#include <functional>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "tools/check_parts.h"
 
@@ -64,30 +61,13 @@ void Describe(const StoreNames& names, const PairScan& scan, const PairScan* wai
 
 // Both stores, with the keys that stand twice across them.
 void ReportStores(StoreCheckResult& result) {
-  std::unordered_map<std::string, std::string> seen;
-  std::vector<std::string> duplicate_lines;
-  const char* current_label = "";
-  std::function<void(int64_t, const ArticleRecord&)> collect =
-      [&](int64_t number, const ArticleRecord& record) {
-        std::string here = std::string(current_label) + " record " + std::to_string(number);
-        auto [place, fresh] = seen.emplace(check::KeyText(record), here);
-        if (!fresh) {
-          ++result.duplicates;
-          if (int(duplicate_lines.size()) < check::kMaxListed)
-            duplicate_lines.push_back(here + " repeats " + place->second + ": author " +
-                                      check::Quoted(record.author) + ", title " +
-                                      check::Quoted(record.title) + ", date " +
-                                      check::Quoted(record.date));
-        }
-      };
   const StoreNames& news = check::kNewspaper;
   const StoreNames& wait = check::kWaitingList;
-  current_label = news.index_short;
-  PairScan newspaper =
-      check::ScanPair(news.index, news.text, news.index_short, news.text_short, &collect);
-  current_label = wait.index_short;
-  PairScan waiting =
-      check::ScanPair(wait.index, wait.text, wait.index_short, wait.text_short, &collect);
+  PairScan newspaper = check::ScanPair(news.index, news.text, news.index_short, news.text_short);
+  PairScan waiting = check::ScanPair(wait.index, wait.text, wait.index_short, wait.text_short);
+  const check::DuplicateKeys duplicates =
+      check::FindDuplicateKeys(newspaper.records_read, waiting.records_read);
+  result.duplicates = duplicates.count;
   // The newspaper's hints look at the waiting list: a promotion appends its
   // first articles.
   Describe(news, newspaper, &waiting, result.newspaper, result);
@@ -96,7 +76,7 @@ void ReportStores(StoreCheckResult& result) {
   if (result.duplicates > 0) {
     result.report += "Duplicate keys (author, title, date) across the stores: " +
                      std::to_string(result.duplicates) + "\n";
-    for (const std::string& line : duplicate_lines) result.report += "  problem: " + line + "\n";
+    for (const std::string& line : duplicates.lines) result.report += "  problem: " + line + "\n";
     if (result.duplicates > check::kMaxListed)
       result.report +=
           "  ... and " + std::to_string(result.duplicates - check::kMaxListed) + " more\n";
@@ -134,6 +114,9 @@ void ReportIncoming(StoreCheckResult& result) {
 void ReportVerdict(StoreCheckResult& result) {
   if (result.unreadable)
     result.report += "No verdict: a file of the store could not be read.\n";
+  else if (result.problems == 0 && result.cannot_work > 0)
+    result.report += "The store is consistent but cannot work: " +
+                     std::to_string(result.cannot_work) + " problem(s).\n";
   else if (result.problems == 0)
     result.report += "The store is sound.\n";
   else
@@ -143,7 +126,7 @@ void ReportVerdict(StoreCheckResult& result) {
 
 }  // namespace
 
-StoreCheckResult CheckStore(bool take_lock) {
+StoreCheckResult CheckStore(bool take_lock, const char* user) {
   StoreCheckResult result;
   TakeIoError();
   if (!EntryExists(kStoreDirectory)) {
@@ -169,11 +152,13 @@ StoreCheckResult CheckStore(bool take_lock) {
   ReportTemporaries(result);
   ReportIncoming(result);
   result.report += PendingJournalReport();
+  ReportWorkable(result, user);
   ReportVerdict(result);
   return result;
 }
 
 int CheckExitStatus(const StoreCheckResult& result) {
   if (result.unreadable || result.no_directory) return 2;
-  return result.problems == 0 ? 0 : 1;
+  if (result.problems != 0) return 1;
+  return result.cannot_work == 0 ? 0 : 3;
 }

@@ -25,6 +25,9 @@ struct StoreCheckResult {
   bool unpaired = false;    // the two files of a store do not belong together
   int duplicates = 0;       // records whose key stands in the stores already
   int temporaries = 0;      // temporaries found in the current directory
+  // What stops the board from working though the store is consistent (no
+  // settings, no deny list, files the board's user may not use).
+  int cannot_work = 0;
   StorePartFigures newspaper;
   StorePartFigures waiting;
 
@@ -32,13 +35,19 @@ struct StoreCheckResult {
 };
 
 // With take_lock, waits for the store lock as a reader (as the programs do)
-// so that a run in progress is not caught half way.
-StoreCheckResult CheckStore(bool take_lock);
+// so that a run in progress is not caught half way. `user` names the
+// board's user whose access is checked; nullptr: the store's owner.
+StoreCheckResult CheckStore(bool take_lock, const char* user = nullptr);
+
+// The lines on whether the store can work: settings, deny list, access,
+// limits, NEWS.BAD, room (tools/workable.cpp).
+void ReportWorkable(StoreCheckResult& result, const char* user);
 
 // The lines on a pending journal (NEWS.JNL): the change a stopped run left
 // part way and whether the next run will finish or undo it; empty when no
 // journal is pending (tools/journal_report.cpp).
 std::string PendingJournalReport();
 
-// 0 for a sound store, 1 for an unsound one, 2 when no verdict is possible.
+// 0 for a sound store, 1 for an unsound one, 2 when no verdict is possible,
+// 3 for a consistent store that cannot work.
 int CheckExitStatus(const StoreCheckResult& result);

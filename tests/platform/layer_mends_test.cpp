@@ -117,11 +117,32 @@ TEST_F(LayerMendsTest, AtLineEndSeesALoneLfOnlyWithLfLineEnds) {
   TryOpenRead(file_, "t.txt", LineEnds::kCROrLF);
   ReadChar(file_);
   EXPECT_TRUE(TryAtLineEnd(file_));
+  TryCloseText(file_);
   TryOpenRead(file_, "t.txt");
   ReadChar(file_);
   EXPECT_FALSE(TryAtLineEnd(file_));
   TryCloseText(file_);
   EXPECT_EQ(TakeIoError(), 0);
+}
+
+// Opening a file object that is still open would end its earlier use in
+// silence (a loop over the same object nested in another); the test build
+// stops the run there, with the sysop's line naming the file.
+TEST_F(LayerMendsTest, OpeningAnOpenFileObjectAgainIsAFault) {
+  Put("t.txt", "a\r\n");
+  EXPECT_DEATH(
+      {
+        TryOpenRead(file_, "t.txt");
+        TryOpenRead(file_, "t.txt");
+      },
+      "t.txt: opened again while still open");
+  static RecordFile records;
+  EXPECT_DEATH(
+      {
+        TryOpenRecords(records, "t.txt", 1);
+        TryOpenRecords(records, "t.txt", 1);
+      },
+      "t.txt: opened again while still open");
 }
 
 // ---------------------------------------------------------------------------

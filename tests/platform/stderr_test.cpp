@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         SysopCase{"ServerOnADriveThatIsNotThere", false, {}, nullptr, "/nowhere", 0,
                   kConfigNotFound, nullptr,
                   [](const std::string& root) {
-                    return "quirax: " + root + "/nowhere/FBB/KORVUN/NEWS.CFG: No such file or "
-                           "directory (error 3)\n";
+                    // The first part of the path that is missing.
+                    return "quirax: " + root + "/nowhere: No such file or directory (error 3)\n";
                   }},
         SysopCase{"ReaderListOnADriveThatIsNotThere", true, {"L"}, nullptr, "/nowhere", 0, kEmpty,
                   nullptr,

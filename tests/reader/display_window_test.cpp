@@ -1,8 +1,11 @@
-// Long articles shown from windows of a mapping of the newspaper's text:
-// the same bytes as when the text is read into the buffer, whether the
-// host maps the windows or cannot, with the pauses and the search running
-// across the windows' edges; a text cut by another program while it is
-// shown ends the run with a line for the sysop.
+// Long articles shown from long runs read into one room (the search, and the
+// copy into a pipe) or from windows of a mapping of the newspaper's text
+// (the copy into a file): the same bytes as when the text is read into the
+// buffer, whether the host maps the windows or cannot, with the pauses and
+// the search running across the runs' and the windows' edges; a text cut by
+// another program while it is shown from a window ends the run with a line
+// for the sysop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -58,11 +61,35 @@ void* CuttingMapping(void* at, size_t length, int protection, int flags, int fd,
   return window;
 }
 
-// `vestril R n` with nobody to answer the pauses.
-RunResult ShowUnanswered(const Drive& drive, size_t n, void (*prepare)()) {
+// Where standard output goes: the harness's pipe, or a file.
+enum class Output { kPipe, kFile };
+std::string output_file;
+
+// `vestril R n` with nobody to answer the pauses; into a file, the output
+// is read back from it.
+RunResult ShowUnanswered(const Drive& drive, size_t n, void (*prepare)(),
+                         Output output = Output::kPipe) {
   RunOptions quiet;
   quiet.input_is_null = true;
-  return RunEntry(VestrilMain, {"R", std::to_string(n)}, drive, quiet, prepare);
+  output_file = output == Output::kFile ? drive.root() + "/shown" : std::string();
+  RunResult r = RunEntry(VestrilMain, {"R", std::to_string(n)}, drive, quiet, [prepare] {
+    if (!output_file.empty()) {
+      const int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) != 1) _exit(250);
+      close(fd);
+    }
+    prepare();
+  });
+  if (!output_file.empty()) r.out = ReadHostPath(output_file);
+  return r;
+}
+
+// Standard error tells each window mapped (TellingMapping): how many.
+size_t WindowsTold(const RunResult& r) {
+  size_t windows = 0;
+  for (size_t at = r.err.find("window\n"); at != std::string::npos; at = r.err.find("window\n", at + 1))
+    ++windows;
+  return windows;
 }
 
 struct WindowCase {
@@ -78,16 +105,18 @@ TEST_P(LongArticleWindows, ShowTheBytesOfTheWalk) {
   Drive drive;
   WriteNewspaper(drive, articles);
   for (size_t n = 2; n <= 4; ++n) {
-    SCOPED_TRACE("article " + std::to_string(n));
-    RunResult r = ShowUnanswered(drive, n, GetParam().prepare);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const Article& a = articles[n - 1];
-    const std::string want =
-        kVestrilBanner + Shown(a, page_walk::ShownText(a.body, n < 4, 0));
-    if (r.out != want) {
-      size_t at = 0;
-      while (at < r.out.size() && at < want.size() && r.out[at] == want[at]) ++at;
-      FAIL() << "differs at byte " << at << " of " << want.size();
+    for (Output output : {Output::kPipe, Output::kFile}) {
+      SCOPED_TRACE("article " + std::to_string(n) + (output == Output::kFile ? " into a file" : ""));
+      RunResult r = ShowUnanswered(drive, n, GetParam().prepare, output);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const Article& a = articles[n - 1];
+      const std::string want =
+          kVestrilBanner + Shown(a, page_walk::ShownText(a.body, n < 4, 0));
+      if (r.out != want) {
+        size_t at = 0;
+        while (at < r.out.size() && at < want.size() && r.out[at] == want[at]) ++at;
+        FAIL() << "differs at byte " << at << " of " << want.size();
+      }
     }
   }
 }
@@ -99,22 +128,28 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"PositionNotMovable", [] { host.lseek = NoSeek; }}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
-TEST(LongArticleWindows, PassTheSearchThroughSeveralWindows) {
+// The search reads in long runs, and so does a copy into a pipe; a copy
+// into a file goes through windows of 2 MiB (article 2 holds three MiB: the
+// first run read into the room, the last under a MiB read as usual).
+TEST(LongArticleWindows, OnlyACopyIntoAFileGoesThroughWindows) {
   Drive drive;
   WriteNewspaper(drive, LongNewspaper());
-  RunResult r = ShowUnanswered(drive, 4, [] { host.mmap = TellingMapping; });
-  ASSERT_EQ(r.status, 0) << r.err;
-  size_t windows = 0;
-  for (size_t at = r.err.find("window\n"); at != std::string::npos; at = r.err.find("window\n", at + 1))
-    ++windows;
-  // Six MiB of text in windows of 2 MiB, the last under a MiB read.
-  EXPECT_GE(windows, 3u) << r.err;
+  struct {
+    size_t n;
+    Output output;
+    bool windows;
+  } cases[] = {{4, Output::kPipe, false}, {2, Output::kPipe, false}, {2, Output::kFile, true}};
+  for (const auto& c : cases) {
+    RunResult r = ShowUnanswered(drive, c.n, [] { host.mmap = TellingMapping; }, c.output);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(WindowsTold(r) > 0, c.windows) << c.n << r.err;
+  }
 }
 
 TEST(LongArticleWindows, TextCutWhileShownEndsTheRunForTheSysop) {
   Drive drive;
   WriteNewspaper(drive, LongNewspaper());
-  RunResult r = ShowUnanswered(drive, 3, [] { host.mmap = CuttingMapping; });
+  RunResult r = ShowUnanswered(drive, 2, [] { host.mmap = CuttingMapping; }, Output::kFile);
   EXPECT_EQ(r.status, 100);
   EXPECT_NE(r.err.find("NEWS.TX1: the file was cut by another program, or the disk failed, "
                        "while it was read (runtime error 100)\n"),

@@ -85,6 +85,16 @@ std::vector<Case> Cases() {
                    {"NEWS.TX1 goes on after the text of its last record", intake_cause},
                    {"does not end in a line end"},
                    true, First(kNews, 2)});
+  // The same for a bulletin that another board forwarded: dated by the
+  // origin's R: line, the last, not by the receiver's on top.
+  cases.push_back({"an intake of a forwarded bulletin killed in the middle of a body",
+                   [two, third](const Drive& d) {
+                     Newspaper(d, First(kNews, 2), two + third.substr(0, third.size() - 9));
+                     std::string forwarded = robust::IncomingFile({kNews[2]});
+                     forwarded.insert(forwarded.find("\r\nR:") + 2, "R:991231/2359Z @:N0BBB\r\n");
+                     d.Write("NEWS.NEW", forwarded);
+                   },
+                   {intake_cause}, {}, true, First(kNews, 2)});
   cases.push_back({"an intake killed in the middle of a separator line",
                    intake_cut(SeparatorOf(kNews[2]).substr(0, 12)),
                    {intake_cause}, {}, true, First(kNews, 2)});

@@ -28,13 +28,14 @@ int FailingFtruncate(int, off_t) {
   return -1;
 }
 
-int directory_opens = 0;
-int RefusedSecondDirectoryOpen(const char* path, int flags, mode_t mode) {
-  if ((flags & O_DIRECTORY) != 0 && ++directory_opens == 2) {
+// The directory cannot be opened (to sync it) once the planned fault has
+// fired: the cut-back's own directory sync fails.
+int RefusedDirectoryOpenAfterTheFault(const char* path, int flags, mode_t mode) {
+  if ((flags & O_DIRECTORY) != 0 && FaultHasFired()) {
     errno = EACCES;
     return -1;
   }
-  return real_host.open(path, flags, mode);
+  return PlannedOpen(path, flags, mode);
 }
 
 // Standard error of the child goes to a file beside the drive.
@@ -57,9 +58,11 @@ struct Case {
   std::vector<std::string> lines;
 };
 
-FaultPlan Plan(HostCall call, int nth, int error) {
+// The `nth` call of its kind on the file `file`.
+FaultPlan Plan(HostCall call, const char* file, int nth, int error) {
   FaultPlan plan;
   plan.call = call;
+  plan.file = file;
   plan.nth = nth;
   plan.error = error;
   return plan;
@@ -73,17 +76,17 @@ std::vector<Case> Cases() {
       // a first commit: the filings since are to be cut off.
       {"intake",
        {"Intake", false, {}, 100, Articles(1, 2), {}, Articles(10, 60, 60)},
-       Plan(HostCall::kWrite, 2, ENOSPC),
+       Plan(HostCall::kWrite, "NEWS.TX1", 2, ENOSPC),
        false,
        101,
        {"/FBB/KORVUN/NEWS.TX1" + cut, "/FBB/KORVUN/NEWS.DT1" + cut,
         "/FBB/KORVUN/NEWS.JNL: the stopped intake stays noted for the next run to undo: "
         "Input/output error"}},
-      // A promotion whose newspaper text cannot be synced (the third fsync,
-      // after the rebuilt waiting list's two): its appends are to go.
+      // A promotion whose newspaper text cannot be synced: its appends are
+      // to go.
       {"promotion",
        {"Promotion", false, {}, 3, Articles(1, 1), Articles(10, 4), {}},
-       Plan(HostCall::kFsync, 3, EIO),
+       Plan(HostCall::kFsync, "NEWS.TX1", 1, EIO),
        false,
        160,
        {"/FBB/KORVUN/NEWS.TX1" + cut, "/FBB/KORVUN/NEWS.DT1" + cut}},
@@ -91,7 +94,7 @@ std::vector<Case> Cases() {
       // cannot be synced after it.
       {"promotion into an empty newspaper",
        {"PromotionEmpty", false, {}, 3, {}, Articles(10, 4), {}},
-       Plan(HostCall::kFsync, 3, EIO),
+       Plan(HostCall::kFsync, "NEWS.TX1", 1, EIO),
        true,
        160,
        {"/FBB/KORVUN: cannot sync the directory after a cut-back: Permission denied"}},
@@ -112,8 +115,7 @@ TEST(CutBackReport, AFailedCutBackIsToldOnStandardError) {
       SendErrorsTo(errors);
       InstallFault(fault);
       if (refuse) {
-        directory_opens = 0;
-        host.open = RefusedSecondDirectoryOpen;
+        host.open = RefusedDirectoryOpenAfterTheFault;
       } else {
         host.ftruncate = FailingFtruncate;
       }

@@ -39,6 +39,7 @@ TEST_F(FilingTest, DuplicatesAreLookedForInBothStoresWhateverTheDestination) {
       {"AuthorDiffersInCase", "DL1LOW", "Another one", "261102", false, false},
       {"AuthorWithoutItsBlank", "N0OLD", "An article already there", "261101", false, false},
       {"OtherDate", "DL1OLD", "Another one", "261103", false, false},
+      {"AuthorDiffersInItsSixthCharacter", "DL1OLE", "Another one", "261102", false, false},
   };
   for (Into into : {Into::kNewspaper, Into::kWaitingList}) {
     for (const DuplicateCase& c : cases) {

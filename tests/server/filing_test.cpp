@@ -117,35 +117,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoredBody, ::testing::ValuesIn(BodyCases()),
                            return std::string(info.param.name);
                          });
 
-// What the stored body must be, byte by byte, as the separator scan walks
-// it: one dash more in front of each whole mark, a line end at the end.
-std::string ModelStoredBody(const std::string& body) {
-  static const std::string kMark = "-[@] ";
-  std::string out;
-  size_t matched = 0;
-  for (char c : body) {
-    if (matched == 0) {
-      if (c == '-')
-        matched = 1;
-      else
-        out += c;
-    } else if (c == kMark[matched]) {
-      if (++matched == 5) {
-        out += "--[@] ";
-        matched = 0;
-      }
-    } else {
-      out += kMark.substr(0, matched) + c;  // the breaking byte starts nothing
-      matched = 0;
-    }
-  }
-  out += kMark.substr(0, matched);
-  const size_t n = body.size();
-  if (n > 0 && body[n - 1] != '\r' && !(n >= 2 && body[n - 1] == '\n' && body[n - 2] == '\r'))
-    out += "\r\n";
-  return out;
-}
-
 TEST_F(FilingTest, RandomBodiesAreStoredAsTheScanWalksThem) {
   std::mt19937 rng(9071);
   // Pieces of marks, whole and broken, between runs of text; no '/', so
@@ -164,7 +135,7 @@ TEST_F(FilingTest, RandomBodiesAreStoredAsTheScanWalksThem) {
     ASSERT_EQ(r.status, 0) << "round " << round;
     ASSERT_EQ(LastLine(r), kAccepted) << "round " << round;
     const Article filed = {"N0NEW ", "261224", "Random " + std::to_string(round), Today(),
-                           ModelStoredBody(body)};
+                           StoredBodyOf(body)};
     ASSERT_EQ(drive_.Read("NEWS.TX1"), TextBytes({filed})) << "round " << round;
   }
 }

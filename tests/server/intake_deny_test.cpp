@@ -39,6 +39,28 @@ TEST_P(IntakeDenyList, RefusesTheListedCallSigns) {
   ExpectConsumed();
 }
 
+// Many authors in one run (their table grows as they come): exactly those
+// whose lines stand in the list are refused.
+TEST_F(IntakeTest, RefusesExactlyTheListedAmongManyAuthors) {
+  drive_.Configure(255, true);
+  std::string incoming;
+  std::string list = "G0AAA\r\n";
+  std::string expected = kBanner + kNoWaiting + kFound;
+  for (int i = 0; i < 40; ++i) {
+    const std::string call = "K" + std::to_string(10 + i) + "XY";
+    const bool refused = i % 3 == 0;
+    if (refused) list += "k" + std::to_string(10 + i) + "xy\r\n";
+    const std::string title = "Title " + std::to_string(i);
+    incoming += IncomingMessage(call, title, "261221", "b\r\n");
+    expected += News(title, call + " ") + (refused ? "Not valid callsign.\r\n" : "Accept.\r\n");
+  }
+  drive_.Write("CallSign.NOT", list);
+  drive_.Write("NEWS.NEW", incoming);
+  RunResult r = Run();
+  EXPECT_EQ(Hex(r.out), Hex(expected));
+  ExpectConsumed();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, IntakeDenyList,
     ::testing::Values(DenyCase{"FiveLetters", "N9BAD\r\n", "N9BAD", "N9BAD ", true},
@@ -53,7 +75,29 @@ INSTANTIATE_TEST_SUITE_P(
                       DenyCase{"LongerSenderIsNotTheShortLine", "N9BA\r\n", "N9BAD", "N9BAD ",
                                false},
                       DenyCase{"EmptyListRefusesNobody", "", "N9BAD", "N9BAD ", false},
-                      DenyCase{"BlankLineRefusesNobody", "   \r\n", "N9BAD", "N9BAD ", false}),
+                      DenyCase{"BlankLineRefusesNobody", "   \r\n", "N9BAD", "N9BAD ", false},
+                      // The list is read in place, a line's first six bytes at a time.
+                      DenyCase{"SixthCharacterDiffers", "ABCDEF\r\n", "ABCDEG", "ABCDEG", false},
+                      DenyCase{"SixthCharacterInLowerCase", "abcdeg\r\n", "ABCDEG", "ABCDEG",
+                               true},
+                      DenyCase{"LongLineCountsItsFirstSix",
+                               "ABCDEF" + std::string(300, 'Z') + "\r\n", "ABCDEF", "ABCDEF", true},
+                      DenyCase{"LfOnlyLines", "G0AAA\nN9BAD\nW1XYZ\n", "N9BAD", "N9BAD ", true},
+                      DenyCase{"CrOnlyLines", "G0AAA\rN9BAD\rW1XYZ\r", "N9BAD", "N9BAD ", true},
+                      DenyCase{"LfCrIsTwoLineEnds", "G0AAA\n\rN9BAD\r\n", "N9BAD", "N9BAD ", true},
+                      DenyCase{"EndOfFileByteEndsTheList", "G0AAA\r\n\x1AN9BAD\r\n", "N9BAD",
+                               "N9BAD ", false},
+                      DenyCase{"EndOfFileByteInsideALine", "N9BAD\x1A\r\nW1XYZ\r\n", "N9BAD",
+                               "N9BAD ", true},
+                      // Lines across the 64 KiB read block: a CR LF split by it, and
+                      // the refusing line cut in two.
+                      DenyCase{"CrLfAcrossTheReadBlock",
+                               std::string(65535, 'Q') + "\r\nN9BAD\r\n", "N9BAD", "N9BAD ", true},
+                      DenyCase{"LineAcrossTheReadBlock",
+                               std::string(65533, 'Q') + "\r\nN9BAD\r\n", "N9BAD", "N9BAD ", true},
+                      DenyCase{"BlankEndAcrossTheReadBlock",
+                               std::string(65530, 'Q') + "\r\nN9BAD  \r\n", "N9BAD", "N9BAD ",
+                               true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IntakeTest, AnEmptyAuthorIsRefusedByAnEmptyLine) {

@@ -43,6 +43,22 @@ TEST_F(IntakeTest, DuplicatesAreRefusedFromBothStoresAndWithinTheRun) {
   ExpectConsumed();
 }
 
+// The key holds the author's six characters whole: authors that differ only
+// in the sixth are two articles, in the stores and within the run.
+TEST_F(IntakeTest, AuthorsThatDifferOnlyInTheSixthCharacterAreNoDuplicates) {
+  drive_.Configure(1, true);
+  const Article stored = {"N0ABCD", "261221", "Sixth", "261221", "stored\r\n"};
+  Newspaper({stored});
+  drive_.Write("NEWS.NEW", IncomingMessage("N0ABCE", "Sixth", "261221", "first\r\n") +
+                               IncomingMessage("N0ABCF", "Sixth", "261221", "second\r\n"));
+  RunResult r = Run();
+  const std::string queued = "Accepted article bat waiting (Full newpaper).\r\n";
+  EXPECT_EQ(Hex(r.out), Hex(kBanner + kFound + News("Sixth", "N0ABCE") + queued +
+                            News("Sixth", "N0ABCF") + queued));
+  ExpectWaiting({Filed("N0ABCE", "261221", "Sixth", "first\r\n"),
+                 Filed("N0ABCF", "261221", "Sixth", "second\r\n")});
+}
+
 // Stores of thousands of articles and an intake of thousands more: every
 // stored key and every key filed earlier in the run is still found, however
 // often the table of keys has grown.

@@ -191,7 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IncomingKept,
     ::testing::Values(
         BadCase{"NoFromLine", kNoFrom + kGood2, kWrong, {}, true},
-        BadCase{"EmptyFile", "", kWrong, {}, true},
+        // A file that holds no message is nothing to keep.
+        BadCase{"EmptyFile", "", kWrong, {}, false},
+        BadCase{"BlankLinesOnly", "\r\n \r\n\n\x1A", kWrong, {}, false},
         BadCase{"AFromLineAsTheTitleIsNoFromLine",
                 "SB NEWS < N0USR $1\r\nFrom: N0USR\r\nR:261221\r\nTo  : X\r\n\r\nb\r\n/EX\r\n",
                 kWrong, {}, true},
@@ -228,6 +230,21 @@ INSTANTIATE_TEST_SUITE_P(
                 IncomingMessage("N0USR", "First", "261221", "one\r\n\x1Alost\r\n") + kGood2,
                 kBothNews, BothFiled("one\r\n"), false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The sysop's line says why: a file with LF line ends is told as such.
+TEST_F(IntakeMendsTest, LfLineEndsAreToldAsTheCause) {
+  drive_.Configure(10, false);
+  std::string lf = kGood1;
+  for (size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
+  drive_.Write("NEWS.NEW", lf);
+  std::string errors;
+  RunResult r = RunCatchingErrors(errors);
+  EXPECT_EQ(Hex(r.out), Hex(kBanner + kWrong));
+  EXPECT_EQ(Hex(drive_.Read("NEWS.BAD")), Hex(lf));
+  EXPECT_EQ(errors, "quirax: " + drive_.store() +
+                        "/NEWS.BAD: its lines end in a lone LF, not in CR LF as the board writes "
+                        "them; nothing was filed\n");
+}
 
 TEST_F(IntakeMendsTest, NewsBadReplacesAnOlderOne) {
   drive_.Configure(10, false);

@@ -300,7 +300,14 @@ TEST_P(MaxAgeOff, RetiresNothingAndReadsNoIndexForIt) {
   EXPECT_EQ(Hex(r.out), Hex(plain.out));
   ExpectStore("NEWS.DT1", "NEWS.TX1", articles);
   EXPECT_NE(plain.err.find("index looks "), std::string::npos);
-  EXPECT_EQ(r.err, plain.err);
+  // A value the reading turns into something else is told, and only that.
+  std::string err = r.err;
+  const std::string told = "quirax: " + drive_.store() + "/NEWS.CFG: line 3 ";
+  const size_t at = err.find(told);
+  const bool slip = c.line[0] == 'M' && std::string(c.line) != "MaxAge=0";
+  EXPECT_EQ(at != std::string::npos, slip) << err;
+  if (at != std::string::npos) err.erase(at, err.find('\n', at) + 1 - at);
+  EXPECT_EQ(err, plain.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MaxAgeOff,

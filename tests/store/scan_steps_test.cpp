@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/processor.h"
+#include "store/mark_rule.h"
 #include "store/scan.h"
 #include "store/store.h"
 
@@ -21,43 +22,34 @@ const unsigned char* Bytes(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-// The byte-wise walk from the start state at `from`: where `allowance`
-// steps end, and how many it took (fewer when the bytes end first).
+// The reference walk from the start state at `from`: where `allowance`
+// steps end, and how many it took (fewer when the bytes end first). A mark
+// cut off by `stop` counts as a step that ends there; a whole mark as one
+// that takes the byte behind it too (the bulk passes stop in front of it).
 size_t ModelSteps(const std::string& s, size_t from, size_t stop, int32_t allowance,
                   int32_t& taken) {
-  size_t p = from;
+  const unsigned char* p = Bytes(s) + from;
+  const unsigned char* end = Bytes(s) + stop;
   taken = 0;
-  while (p < stop && taken < allowance) {
-    if (s[p] != '-') {
-      ++p;
-    } else {
-      int matched = 1;
-      while (matched < 5 && p + size_t(matched) < stop && s[p + size_t(matched)] == kSeparatorMark[size_t(matched)])
-        ++matched;
-      p = p + size_t(matched) + 1 <= stop ? p + size_t(matched) + 1 : stop;
-    }
+  while (p < end && taken < allowance) {
+    if (ReferenceStep(p, end) == MarkStep::kWhole && p < end) ++p;
     ++taken;
   }
-  return p;
+  return size_t(p - Bytes(s));
 }
 
-// Where the walk from `from` meets a whole mark, or the end: the walk is in
-// its start state after a step.
+// Where the reference walk from `from` meets a whole mark, or a mark that
+// `stop` leaves undecided, or the end: the walk is in its start state after
+// each step.
 size_t ModelMark(const std::string& s, size_t from, size_t stop) {
-  size_t p = from;
-  while (p < stop) {
-    if (s[p] != '-') {
-      ++p;
-      continue;
-    }
-    int matched = 1;
-    while (matched < 5 && p + size_t(matched) < stop && s[p + size_t(matched)] == kSeparatorMark[size_t(matched)])
-      ++matched;
-    if (matched == 5) return p;
-    if (p + size_t(matched) >= stop) return p;  // undecided at the end
-    p += size_t(matched) + 1;
+  const unsigned char* p = Bytes(s) + from;
+  const unsigned char* end = Bytes(s) + stop;
+  while (p < end) {
+    const unsigned char* step = p;
+    const MarkStep kind = ReferenceStep(p, end);
+    if (kind == MarkStep::kWhole || kind == MarkStep::kUndecided) return size_t(step - Bytes(s));
   }
-  return p;
+  return size_t(p - Bytes(s));
 }
 
 // Board text: words, dashes alone and in runs, addresses, R: lines, and the

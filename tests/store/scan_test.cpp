@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "store/mark_rule.h"
 #include "store/scan.h"
 #include "store/store.h"
 #include "tests/support/harness.h"
@@ -22,10 +23,10 @@ struct ScanOutcome {
   int steps = 0;     // a character, a broken mark, or the found mark's line
 };
 
-// The scan as a walk byte by byte: up to a whole mark "-[@] ", whose line
-// is then passed over, or to the end of the text (its end or a 26).
+// The scan as the reference walk gives it, byte by byte: up to a whole
+// mark "-[@] ", whose line is then passed over, or to the end of the text
+// (its end or a 26).
 ScanOutcome ModelScan(const std::string& s, bool copy, bool skip) {
-  static const char kMark[] = "-[@] ";
   size_t p = 0;
   auto read = [&]() -> char { return p < s.size() ? s[p++] : '\x1A'; };
   auto at_end = [&] { return p >= s.size() || s[p] == '\x1A'; };
@@ -38,26 +39,23 @@ ScanOutcome ModelScan(const std::string& s, bool copy, bool skip) {
       c = read();
       skip = false;
     }
-    if (c != '-') {
-      if (copy) o.out += c;
-    } else {
-      int matched = 1;
-      while (matched < 5) {
-        char d = read();
-        if (d != kMark[matched]) {
-          if (copy) o.out += std::string(kMark, size_t(matched)) + d;
-          break;
-        }
-        ++matched;
-      }
-      if (matched == 5) {
-        read();
-        while (!at_line_end()) read();
-        o.found = true;
-        ++o.steps;
-        break;
-      }
+    MarkWalk walk;
+    std::string step;
+    MarkByte got;
+    for (;;) {
+      step += c;
+      got = walk.Take(static_cast<unsigned char>(c));
+      if (got != MarkByte::kHeld) break;
+      c = read();
     }
+    if (got == MarkByte::kWhole) {
+      read();
+      while (!at_line_end()) read();
+      o.found = true;
+      ++o.steps;
+      break;
+    }
+    if (copy) o.out += step;
     ++o.steps;
     if (at_end()) break;
   }

@@ -1,5 +1,6 @@
 #include "tests/support/articles.h"
 
+#include "store/mark_rule.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -60,4 +61,24 @@ void WriteNewspaper(const Drive& drive, const std::vector<Article>& articles) {
 void WriteWaitingList(const Drive& drive, const std::vector<Article>& articles) {
   drive.Write("NEWS.DT2", IndexBytes(articles));
   drive.Write("NEWS.TX2", TextBytes(articles));
+}
+
+std::string StoredBodyOf(const std::string& body) {
+  std::string out;
+  std::string held;  // the bytes of a mark not yet decided
+  MarkWalk walk;
+  for (char c : body) {
+    held += c;
+    switch (walk.Take(static_cast<unsigned char>(c))) {
+      case MarkByte::kHeld: continue;
+      case MarkByte::kWhole: out += "-" + held; break;
+      default: out += held; break;  // text, or a broken mark with its breaking byte
+    }
+    held.clear();
+  }
+  out += held;
+  const size_t n = body.size();
+  if (n > 0 && body[n - 1] != '\r' && !(n >= 2 && body[n - 1] == '\n' && body[n - 2] == '\r'))
+    out += "\r\n";
+  return out;
 }

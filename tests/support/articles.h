@@ -20,6 +20,11 @@ std::string SeparatorOf(const Article& article);
 std::string IndexBytes(const std::vector<Article>& articles);
 std::string TextBytes(const std::vector<Article>& articles);
 
+// What the intake stores for an incoming body, as the reference walk of the
+// separator mark sees it: one dash more in front of each whole mark, and a
+// line end at the end of a body that lacks one.
+std::string StoredBodyOf(const std::string& body);
+
 class Drive;
 // The newspaper's or the waiting list's two files, holding the articles.
 void WriteNewspaper(const Drive& drive, const std::vector<Article>& articles);

@@ -22,6 +22,12 @@ struct FaultPlan {
   // neither count nor fail, so that the n-th call of a kind is the store's
   // own; the fault matrix of tests/robust faults them too.
   bool spare_journal = true;
+  // When set, only calls on the file of this name (its last path part,
+  // case-blind: "NEWS.TX1") count towards `nth` and may fail: the plan names
+  // the call it fails ("the first fsync of NEWS.TX1") instead of counting
+  // every call of its kind, so that an unrelated call added elsewhere
+  // cannot move it. A call on a descriptor is on the name it was opened by.
+  std::string file = {};
   std::string marker;        // when set, this file is created when the fault fires
 };
 
@@ -29,5 +35,9 @@ struct FaultPlan {
 void InstallFault(const FaultPlan& plan);
 // Counts calls of every kind without failing any; call in the child.
 void InstallCounting();
+// Whether the installed plan's fault has fired.
+bool FaultHasFired();
+// The open that InstallFault put in the seam, for a test that wraps it.
+int PlannedOpen(const char* path, int flags, mode_t mode);
 // How many calls of the kind were made since InstallFault/InstallCounting.
 int CallsMade(HostCall call);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "store/mark_rule.h"
 #include "tests/support/articles.h"
 #include "tests/support/harness.h"
 #include "tools/storecheck.h"
@@ -51,41 +52,28 @@ inline std::string Field(const std::string& record, size_t at, size_t room) {
   return record.substr(at + 1, n);
 }
 
-// Splits a text file at its separator marks as the store's scan finds them
-// (anywhere; a broken mark takes its breaking byte along). Gives the
+// Splits a text file at its separator marks as the reference walk finds
+// them (anywhere; a broken mark takes its breaking byte along). Gives the
 // bodies: the bytes after each separator line's CR LF up to the next mark.
 inline std::vector<std::string> BodiesOf(const std::string& text) {
-  static const std::string kMark = "-[@] ";
   std::vector<std::string> bodies;
-  size_t i = 0;
+  const unsigned char* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = begin + text.size();
+  const unsigned char* p = begin;
   size_t body_start = std::string::npos;
-  auto close_body = [&](size_t end) {
-    if (body_start != std::string::npos) bodies.push_back(text.substr(body_start, end - body_start));
+  auto close_body = [&](size_t at) {
+    if (body_start != std::string::npos) bodies.push_back(text.substr(body_start, at - body_start));
   };
-  while (i < text.size()) {
-    if (text[i] != '-') {
-      ++i;
-      continue;
-    }
-    size_t start = i;
-    size_t matched = 1;
-    ++i;
-    while (matched < 5 && i < text.size()) {
-      if (text[i] != kMark[matched]) {
-        ++i;  // the breaking byte starts nothing
-        break;
-      }
-      ++matched;
-      ++i;
-    }
-    if (matched < 5) continue;
+  while (p < end) {
+    const size_t start = size_t(p - begin);
+    if (ReferenceStep(p, end) != MarkStep::kWhole) continue;
     close_body(start);
-    size_t end = text.find('\r', i);
-    if (end == std::string::npos) end = text.size();
-    i = end;
+    size_t i = text.find('\r', size_t(p - begin));
+    if (i == std::string::npos) i = text.size();
     if (i < text.size()) i += 1;
     if (i < text.size() && text[i] == '\n') i += 1;
     body_start = i;
+    p = begin + i;
   }
   close_body(text.size());
   for (std::string& body : bodies)

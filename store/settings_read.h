@@ -1,0 +1,37 @@
+// NEWS.CFG looked at for the sysop: what the server reads from it, and each
+// slip that it reads silently as something else than it seems to say (a
+// line it does not understand, a value its rules turn into another one, a
+// byte-order mark). The server's own reading stays as it is; this only
+// tells. Shared by the server (standard error) and newscheck (its report).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The keys a NEWS.CFG line may begin with: the server's, and those other
+// programs of the board read from the same file (add a key here when a
+// program begins to read one, so that its lines are not called unknown).
+inline constexpr const char* kServerSettingKeys[] = {"NumOfNews", "Verbose", "MaxAge", "MaxSize",
+                                                     "MaxWaiting"};
+inline constexpr const char* kOtherSettingKeys[] = {"ReadMarks"};
+
+struct SettingsRead {
+  bool opened = false;  // the file was there and could be read
+  // The values as the server reads them (the last line of each key).
+  int num_of_news = 0;  // 0-255
+  bool verbose = false;
+  int32_t max_age = 0;
+  int32_t max_size = 0;
+  int32_t max_waiting = 0;
+  int slips = 0;  // lines told
+};
+
+// Reads NEWS.CFG and gives each slip to `tell`, one text per slip: the line
+// number, the line as read and what the server reads it as. Leaves no error
+// pending; `read.opened` is false when the file could not be read.
+using SlipTeller = void (*)(void* context, std::string_view slip);
+SettingsRead ReadSettingsForSysop(SlipTeller tell, void* context);
+
+// The same, each slip on standard error with the file's host path.
+void TellSettingsSlips();
