@@ -11,11 +11,12 @@
 namespace {
 int held = -1;              // the descriptor of the lock taken last
 std::string held_path;      // its directory's host path, for the sysop's line
+int held_wait = kLockWaitSeconds;  // how long its taking waited
 
-// Takes the lock on the open directory, waiting up to a minute; a wait that
+// Takes the lock on the open directory, waiting up to `wait_seconds`; a wait that
 // the keyboard interrupt ends ends the run, which has changed nothing yet.
 // False, with the error raised, when it cannot be taken.
-bool TakeFlock(int fd, LockKind kind, const std::string& path) {
+bool TakeFlock(int fd, LockKind kind, const std::string& path, int wait_seconds) {
   const int operation = (kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   const time_t started = host.time(nullptr);
   for (;;) {
@@ -25,7 +26,7 @@ bool TakeFlock(int fd, LockKind kind, const std::string& path) {
       return false;
     }
     io_detail::CheckInterrupt();
-    if (host.time(nullptr) - started >= 60) {
+    if (host.time(nullptr) - started >= wait_seconds) {
       RaiseIoError(kSharingViolation, path, 0);
       return false;
     }
@@ -37,7 +38,7 @@ bool TakeFlock(int fd, LockKind kind, const std::string& path) {
 
 }  // namespace
 
-void TryLockDirectory(const String& directory, LockKind kind) {
+void TryLockDirectory(const String& directory, LockKind kind, int wait_seconds) {
   held = -1;  // a lock not taken is not let go
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   // The exact spelling first: where it opens, the look-up would have found
@@ -66,12 +67,13 @@ void TryLockDirectory(const String& directory, LockKind kind) {
       RaiseIoError(MapHostError(open_error, HostDirection::kReading), resolved.path, open_error);
     return;
   }
-  if (!TakeFlock(fd, kind, resolved.path)) {
+  if (!TakeFlock(fd, kind, resolved.path, wait_seconds)) {
     host.close(fd);
     return;
   }
   held = fd;  // held until the process ends, or until let go
   held_path = resolved.path;
+  held_wait = wait_seconds;
 }
 
 void TryChangeLock(LockKind kind) {
@@ -79,7 +81,7 @@ void TryChangeLock(LockKind kind) {
   // flock trades a lock for the other kind by letting go of the first and
   // waiting for the second: another run may come in between, which is why
   // the caller looks at the store again once it holds the new kind.
-  if (!TakeFlock(held, kind, held_path)) {
+  if (!TakeFlock(held, kind, held_path, held_wait)) {
     host.close(held);
     held = -1;
   }

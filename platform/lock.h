@@ -1,15 +1,16 @@
-// The store lock: writers exclusive, readers shared; waits up to a minute,
-// then raises 32.
+// The store lock: writers exclusive, readers shared; waits up to a minute
+// (or the seconds given), then raises 32.
 #pragma once
 
 #include "platform/errors.h"
 #include "platform/short_string.h"
 
 enum class LockKind { kShared, kExclusive };
-void TryLockDirectory(const String& directory, LockKind kind);
-// Trades the lock taken last for the other kind (waiting as the first
-// taking waits); nothing when none is held. A reader that finds a stopped
-// run's note trades its shared lock up to heal the store, then back.
+inline constexpr int kLockWaitSeconds = 60;
+void TryLockDirectory(const String& directory, LockKind kind, int wait_seconds = kLockWaitSeconds);
+// Trades the lock taken last for the other kind (waiting as its taking
+// waited); nothing when none is held. A reader that finds a stopped run's
+// note trades its shared lock up to heal the store, then back.
 void TryChangeLock(LockKind kind);
 inline void ChangeLock(LockKind kind, Where where = Where::current()) {
   TryChangeLock(kind);
