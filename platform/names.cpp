@@ -1,6 +1,7 @@
 // DOS names on the host: "\" is the root of the drive named by NEWS_DRIVE,
 // components are matched case-blind, and host error numbers are mapped onto
 // the DOS ones.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -280,4 +281,20 @@ bool IsReadOnlyAttribute(const struct stat& st) {
   if (st.st_uid == user) return (st.st_mode & S_IWUSR) == 0;
   if (InGroup(st.st_gid)) return (st.st_mode & S_IWGRP) == 0;
   return (st.st_mode & S_IWOTH) == 0;
+}
+
+std::vector<std::string> CaseBlindEntries(std::string_view name) {
+  std::vector<std::string> entries;
+  ResolvedName resolved = ResolveName(name);
+  if (!resolved.directory_ok) return entries;
+  const size_t separator = name.find_last_of("\\/");
+  const std::string_view component =
+      separator == std::string_view::npos ? name : name.substr(separator + 1);
+  DIR* dir = host.opendir(resolved.directory.empty() ? "." : resolved.directory.c_str());
+  if (dir == nullptr) return entries;
+  while (struct dirent* item = host.readdir(dir))
+    if (SameCaseBlind(item->d_name, component)) entries.emplace_back(item->d_name);
+  host.closedir(dir);
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }

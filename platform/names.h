@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct ResolvedName {
   bool directory_ok = false;  // every directory of the name exists
@@ -24,6 +25,10 @@ enum class LastPart {
 };
 // Maps a DOS name onto a host path, matching each component case-blind.
 ResolvedName ResolveName(std::string_view name, LastPart last = LastPart::kLookUp);
+// Every entry of the name's directory that matches its last component
+// case-blind (its case twins, when more than one), in byte order; none when
+// the directory is missing or cannot be read.
+std::vector<std::string> CaseBlindEntries(std::string_view name);
 // Forgets the directories found so far (each run starts with none).
 void ForgetKnownDirectories();
 

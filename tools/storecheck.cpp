@@ -7,6 +7,8 @@
 // stands beside them, the verdict.
 #include "tools/storecheck.h"
 
+#include "store/journal.h"
+
 #include <string>
 
 #include "tools/check_parts.h"
@@ -87,17 +89,23 @@ void ReportStores(StoreCheckResult& result) {
 
 // Temporaries are harmless (the next run makes them afresh), but tell the
 // sysop; an entry that is no regular file is named as such, never opened.
+// Those of the store directory are a recovery's rebuilt text and the
+// intake's lock in the making, left by a killed run.
 void ReportTemporaries(StoreCheckResult& result) {
-  const char* temporaries[] = {kBodyTemporary, kDeleteIndexTemporary, kDeleteTextTemporary,
-                               kWaitingIndexTemporary, kWaitingTextTemporary};
-  for (const char* name : temporaries) {
-    if (!EntryExists(name)) continue;
+  auto report = [&result](const char* name, std::string_view shown, const char* where) {
+    if (!EntryExists(name)) return;
     ++result.temporaries;
     std::string what = RegularFileEntry(name) ? std::to_string(FileSize(name)) + " bytes"
                                               : std::string("not a regular file");
-    result.report +=
-        std::string("Stray temporary in the current directory: ") + name + " (" + what + ")\n";
-  }
+    result.report += std::string("Stray temporary in the ") + where + ": " + std::string(shown) +
+                     " (" + what + ")\n";
+  };
+  for (const char* name : {kBodyTemporary, kDeleteIndexTemporary, kDeleteTextTemporary,
+                           kWaitingIndexTemporary, kWaitingTextTemporary})
+    report(name, name, "current directory");
+  for (const char* name : {kRebuildTemporary, kLockTemporary})
+    report(name, std::string_view(name).substr(std::string_view(name).rfind('\\') + 1),
+           "store directory");
   TakeIoError();
 }
 
@@ -149,6 +157,7 @@ StoreCheckResult CheckStore(bool take_lock, const char* user) {
   }
   ReportStores(result);
   result.report += StampRangeLines();
+  result.report += CaseTwinReport(result.problems);
   ReportTemporaries(result);
   ReportIncoming(result);
   result.report += PendingJournalReport();

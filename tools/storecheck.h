@@ -47,6 +47,9 @@ void ReportWorkable(StoreCheckResult& result, const char* user);
 // part way and whether the next run will finish or undo it; empty when no
 // journal is pending (tools/journal_report.cpp).
 std::string PendingJournalReport();
+// The case twins of the store's names, each a problem added to `problems`
+// (tools/case_twins.cpp); empty when there are none.
+std::string CaseTwinReport(int& problems);
 
 // The lines on the board users' read marks (MARKS), which never make the
 // store unsound; empty when there are none (tools/marks_report.cpp).

@@ -17,6 +17,7 @@
 #include "server/server.h"
 #include "tests/support/articles.h"
 #include "tests/support/fault_tools.h"
+#include "tests/support/kill_points.h"
 
 namespace {
 
@@ -28,18 +29,6 @@ RunResult RunOn(const Drive& drive, ProgramEntry entry, const std::vector<std::s
   RunOptions options;
   options.input_is_null = true;
   return RunEntry(entry, args, drive, options, prepare);
-}
-
-// Killed right after the rename whose source ends so.
-std::string kill_after_rename;
-int RenameThenDie(const char* from, const char* to) {
-  int result = real_host.rename(from, to);
-  std::string f(from);
-  if (f.size() >= kill_after_rename.size() &&
-      f.compare(f.size() - kill_after_rename.size(), kill_after_rename.size(),
-                kill_after_rename) == 0)
-    raise(SIGKILL);
-  return result;
 }
 
 // The next run starts in another directory, where the killed run's new
@@ -62,9 +51,9 @@ TEST(Recovery, FinishesAReplacementCutShortFromAnotherDirectory) {
 
     Drive drive;
     c.job.Build(drive);
-    kill_after_rename = c.killed_after;
+    kill_points::after_rename = c.killed_after;
     RunResult killed = RunOn(drive, c.job.reader ? VestrilMain : QuiraxMain, c.job.args,
-                             [] { host.rename = RenameThenDie; });
+                             [] { host.rename = kill_points::RenameThenDie; });
     ASSERT_EQ(killed.status, 1000 + SIGKILL);
     ASSERT_TRUE(drive.Exists("NEWS.JNL"));
     const std::vector<std::string> left_behind = drive.WorkFiles();
@@ -108,8 +97,10 @@ TEST(Recovery, EveryCommandOfBothProgramsRecoversFirst) {
     SCOPED_TRACE(c.name);
     Drive drive;
     job.Build(drive);
-    kill_after_rename = "Dat.$$$";
-    ASSERT_EQ(RunOn(drive, VestrilMain, job.args, [] { host.rename = RenameThenDie; }).status,
+    kill_points::after_rename = "Dat.$$$";
+    ASSERT_EQ(RunOn(drive, VestrilMain, job.args,
+                    [] { host.rename = kill_points::RenameThenDie; })
+                  .status,
               1000 + SIGKILL);
     RunResult r = RunOn(drive, c.entry, c.args);
     EXPECT_EQ(r.status, 0) << Hex(r.out);
