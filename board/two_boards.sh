@@ -44,6 +44,11 @@ for program in quirax vestril quirax-batch; do
 done
 
 # --- What the machine must offer ---------------------------------------------
+# Two-board runs at once on one machine (checkouts tested side by side)
+# starve each other's boards of the minute scans this test waits for, and
+# fail for that alone: one runs, the others are skipped as such.
+exec 8>/tmp/news-two-boards.lock
+flock -n 8 || skip "another two-board test is running on this machine"
 need_board sleep
 
 # --- Two private boards in a scratch directory ---------------------------------
@@ -76,7 +81,7 @@ trap cleanup EXIT
 
 # The loopback both boards share: a network namespace held by a sleeper,
 # which outlives a board that is stopped and started again.
-unshare --net sh -c 'ip link set lo up && exec sleep 900' &
+unshare --net sh -c 'ip link set lo up && exec sleep 900' 8>&- &
 NET=$!
 for _ in $(seq 1 20); do
   nsenter --net="/proc/$NET/ns/net" ip link show lo 2>/dev/null | grep -q ',UP' && break
@@ -126,7 +131,7 @@ start_board() {  # BOARD
   local board=$1 d=$S/$1
   (cd "$d" && FBBCONF=$d/conf/fbb.conf NEWS_DRIVE=$d/drive \
     exec nsenter --net="/proc/$NET/ns/net" "$XFBBD" -p "${CONSOLE[$board]}" \
-    </dev/null >>"$d/daemon.log" 2>&1) &
+    </dev/null >>"$d/daemon.log" 2>&1 8>&-) &
   PID[$board]=$!
   local ports
   for _ in $(seq 1 40); do
