@@ -2,8 +2,12 @@
 // directory, standard input /dev/null, the store in lower case as the board
 // writes it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <fstream>
 #include <sstream>
@@ -230,6 +234,33 @@ TEST_F(BatchTest, ANearlyFullDiskIsTold) {
   EXPECT_EQ(r.err, told);
   EXPECT_NE(drive.Read("/work/quirax.log").find(told.substr(14)), std::string::npos);
   EXPECT_FALSE(drive.Exists("/fbb/korvun/news.new"));
+}
+
+TEST_F(BatchTest, AStoreHeldByAnotherRunIsLeftToTheNextScanWithinSeconds) {
+  const std::string incoming =
+      IncomingMessage("N0USR", "Waits", "261222", "Hello\r\n", "103_N0BBS");
+  drive.Write("/fbb/korvun/news.new", incoming);
+  for (int held : {LOCK_EX, LOCK_SH}) {
+    int fd = open((drive.root() + "/fbb/korvun").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(fd, held | LOCK_NB), 0);
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = Batch();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(fd);
+    EXPECT_EQ(r.status, 75) << r.out << r.err;
+    EXPECT_LT(seconds, 8.0);
+    EXPECT_NE(r.err.find("quirax-batch: " + drive.root() +
+                         "/fbb/korvun: locked by another run for 3 s; nothing done, the "
+                         "board's next scan tries again\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(drive.Read("/fbb/korvun/news.new"), incoming);
+    EXPECT_FALSE(drive.Exists("/fbb/korvun/NEWS.DT1"));
+  }
+  // Free again: the next scan's run files it.
+  EXPECT_EQ(Batch().status, 0);
+  EXPECT_TRUE(drive.Exists("/fbb/korvun/NEWS.DT1"));
 }
 
 TEST(ForwardSys, LinesAreShorterThan80AndThePathIsLowerCase) {
