@@ -9,7 +9,9 @@
 # registers a user and a sysop, sends articles over telnet (SB NEWS, SP NEWS,
 # a long title, 8-bit text), waits for the board's file forward and the
 # batch job it runs, checks the store with the reader (and newscheck), then
-# reads the newspaper through the PG program as a user and as the sysop.
+# reads the newspaper through the PG program as a user and as the sysop,
+# and what is new for each user (read marks), with sessions at once and
+# kills.
 # The daemon is stopped by its PID. Where the machine cannot run the board
 # the test says why and exits 77 (skipped). The whole run is bounded to
 # under 5 minutes.
@@ -299,6 +301,123 @@ if [ -x "$BUILD/newscheck" ]; then
   (cd "$DRIVE/work" && "$BUILD/newscheck") >"$S/check.out" 2>&1 ||
     fail "newscheck after K: $(cat "$S/check.out")"
 fi
+
+# --- What is new for each user, through the real board ---------------------------
+# The marks N0USR made above are cleared the sysop's way; then two articles
+# (one holding the board's $ codes) and a waiting one, filed by the server.
+"$BUILD/vestril-pg" --forget N0USR-3 >"$S/forget.out" 2>&1 ||
+  fail "vestril-pg --forget: $(cat "$S/forget.out")"
+grep -qx "Read marks of N0USR cleared." "$S/forget.out" || fail "forget said: $(cat "$S/forget.out")"
+DOLLARS='Costs $5: $I $% $1 $123_K1AB $$ end'
+message() {  # BID AUTHOR TITLE BODY: one more message for NEWS.NEW, as the board writes it
+  printf 'SB NEWS < %s $%s_N0BBS\r\n%s\r\nR:%s/2332Z @:N0BBS.#TST.USA.NOAM #:%s [Testville] $:%s_N0BBS\r\n\r\nFrom: %s@N0BBS.#TST.USA.NOAM\r\nTo  : NEWS@\r\n\r\n%s\r\n/EX\r\n' \
+    "$2" "$1" "$3" "$TODAY" "$1" "$1" "$2" "$4" >>"$S/news.part"
+}
+put_incoming() { mv "$S/news.part" "$STORE/news.new"; }  # whole, as the board leaves it
+printf 'NumOfNews=3\r\nVerbose=ON\r\n' >"$STORE/NEWS.CFG"
+message 201 N0AAA 'Dollar codes' "$DOLLARS"
+message 202 N0BBB 'Third one' 'third'
+message 203 N0CCC 'Fourth one' 'fourth'
+put_incoming
+(cd "$DRIVE/work" && "$BUILD/quirax" >/dev/null 2>&1) || fail "the batch job failed"
+[ "$(records)" -eq 3 ] || fail "the newspaper holds $(records) articles, not 3"
+
+new_session() {  # USER PASSWORD NAME STEPS...: a session with these steps
+  local user=$1 password=$2 name=$3
+  shift 3
+  {
+    printf 'expect Callsign :\nsend %s\nexpect Password :\nsend %s\nexpect >\n' "$user" "$password"
+    printf '%s\n' "$@"
+    printf 'send B\n'
+  } >"$S/$name.txt"
+  telnet_session "$S/$name.txt" "$S/$name.out"
+}
+PROMPT='expect Newspaper (L, R n, Q) >'
+TABLE=('expect +=======+' 'expect +=======+' 'expect +=======+' "$PROMPT")
+# N0USR reads two of the three, leaves, and comes back to one new.
+new_session N0USR secret marks1 'send NEWS' \
+  'expect 3 new articles for you: N reads the next, LN lists them.' "$PROMPT" \
+  'send N' 'expect (END TEXT NEWS)' "$PROMPT" 'send N' 'expect (END TEXT NEWS)' "$PROMPT" \
+  'send Q' 'expect >' 'send NEWS' 'expect 1 new article for you: N reads it, LN lists it.' \
+  "$PROMPT" 'send LN' "${TABLE[@]}" 'send Q' 'expect >'
+grep -qaF $'\r\n'"$DOLLARS"$'\r\n' "$S/marks1.out" ||
+  fail "the article's \$ codes did not reach the user as written"
+grep -qaF "Dollar codes " "$S/marks1.out" || fail "N did not show the second article"
+relist=$(sed -n '/1 new article for you/,$p' "$S/marks1.out" | tr -d '\r')
+grep -qF "| 3     | Third one " <<<"$relist" || fail "LN lacks the new article: $relist"
+grep -qE '^\| [12] ' <<<"$relist" && fail "LN shows articles already read: $relist"
+# N0OPS has read none of them.
+new_session N0OPS opspass marks2 'send NEWS' 'expect 3 new articles for you' "$PROMPT" \
+  'send Q' 'expect >'
+
+# A deletion and a promotion between visits: the first article goes, the
+# waiting one comes; N0USR has read the first two, so two are new.
+(cd "$DRIVE/work" && "$BUILD/quirax" K 1 >/dev/null 2>&1) || fail "quirax K 1 failed"
+[ "$(records)" -eq 3 ] || fail "no promotion after quirax K 1 ($(records) articles)"
+new_session N0USR secret marks3 'send NEWS' 'expect 2 new articles for you' "$PROMPT" \
+  'send LN' "${TABLE[@]}" 'send Q' 'expect >'
+relist=$(sed -n '/2 new articles for you/,$p' "$S/marks3.out" | tr -d '\r')
+grep -qF "| 2     | Third one " <<<"$relist" && grep -qF "| 3     | Fourth one " <<<"$relist" ||
+  fail "LN after the deletion and the promotion: $relist"
+grep -qF "| 1     | Dollar codes" <<<"$relist" && fail "LN shows the article read before it moved"
+new_session N0OPS opspass marks4 'send NEWS' 'expect 3 new articles for you' "$PROMPT" \
+  'send Q' 'expect >'
+echo "read marks through the board checked, $(left) s left"
+
+# Users at once, the batch job and the reader's kill beside them, and the
+# PG program killed under the board while they run; marks and store sound
+# after. The kills may cut the sessions short: only what they leave counts.
+# The board runs the PG program through a wrapper that kills it
+# part way (after 1 to 30 ms, by the wrapper's PID) in many of its runs.
+cat >"$S/news-dies" <<WRAP
+#!/bin/sh
+timeout -s KILL "\$(printf '0.%03d' \$((\$\$ % 30 + 1)))" "$BUILD/vestril-pg" "\$@"
+status=\$?
+[ \$status -eq 137 ] && echo killed >>"$S/killed"
+exit \$status
+WRAP
+chmod 755 "$S/news-dies"
+ln -sfn "$S/news-dies" "$S/pg/news"
+# Each line enters afresh and an empty line leaves: the same steps whether
+# a run was killed (the user is back at the board) or not.
+busy_steps=()
+for command in N LN N 2 N L N; do busy_steps+=("send NEWS $command" 'expect >' 'send' 'expect >'); done
+sessions=()
+for who in "N0USR secret" "N0OPS opspass"; do
+  set -- $who
+  {
+    printf 'expect Callsign :\nsend %s\nexpect Password :\nsend %s\nexpect >\n' "$1" "$2"
+    printf '%s\n' "${busy_steps[@]}" 'send B'
+  } >"$S/busy-$1.txt"
+  in_board python3 "$HERE/board_client.py" telnet 6300 "$S/busy-$1.txt" "$S/busy-$1.out" &
+  sessions+=($!)
+done
+message 204 N0DDD 'Fifth one' 'fifth'
+message 205 N0EEE 'Sixth one' 'sixth'
+put_incoming
+(cd "$DRIVE/work" && exec "$BUILD/quirax" >/dev/null 2>&1) &
+batch=$!
+(cd "$DRIVE/work" && "$BUILD/vestril" K 1 >/dev/null 2>&1)
+kill -KILL "$batch" 2>/dev/null
+wait "$batch" 2>/dev/null
+for session in "${sessions[@]}"; do wait "$session"; done
+ln -sfn "$BUILD/vestril-pg" "$S/pg/news"
+kill -0 "$PID" 2>/dev/null || fail "the daemon died under the PG program's kills"
+echo "sessions at once: $(cat "$S/killed" 2>/dev/null | wc -l) PG runs killed under the board"
+# The next batch job mends what a killed one left.
+(cd "$DRIVE/work" && "$BUILD/quirax" >/dev/null 2>&1) || fail "the batch job after the kills failed"
+if [ -x "$BUILD/newscheck" ]; then
+  (cd "$DRIVE/work" && "$BUILD/newscheck") >"$S/check.out" 2>&1 ||
+    fail "newscheck after the kills: $(cat "$S/check.out")"
+  grep -qE "^Read marks of the board's users \(MARKS\): [0-9]+ sound, 0 damaged$" "$S/check.out" ||
+    fail "marks after the kills: $(cat "$S/check.out")"
+fi
+for file in "$STORE"/MARKS/*; do
+  [ "$(stat -c %a "$file")" = 600 ] || fail "$file is mode $(stat -c %a "$file")"
+done
+[ "$(stat -c %a "$STORE/MARKS")" = 700 ] || fail "MARKS is mode $(stat -c %a "$STORE/MARKS")"
+new_session N0USR secret marks5 'send NEWS' 'expect for you' "$PROMPT" 'send N' "$PROMPT" \
+  'send Q' 'expect >'
 
 kill -0 "$PID" 2>/dev/null || fail "the daemon died"
 echo "board end to end: passed in $((SECONDS - START)) s"

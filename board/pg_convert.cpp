@@ -2,6 +2,7 @@
 #include "board/pg_convert.h"
 
 #include <string_view>
+#include <utility>
 
 #include "board/pg_output.h"
 #include "store/frames.h"
@@ -42,38 +43,28 @@ char AsciiOf(char c) {
 // a 46-byte title, a 6-byte author and a date of at most 8 bytes:
 //   "│ " number blanks "│ " title " │ " author " │ " date " │"
 // Only the bars change; the title and the author are the users' bytes.
-bool ConvertRow(std::string& line) {
+// Gives the row's number, 0 for a line that is no row.
+unsigned long ConvertRow(std::string& line) {
   const char v = '\xB3';
-  if (line.size() < 4 || line[0] != v || line[1] != ' ') return false;
+  if (line.size() < 4 || line[0] != v || line[1] != ' ') return 0;
   size_t p = 2;
   size_t digits = p;
   while (p < line.size() && line[p] >= '0' && line[p] <= '9') ++p;
-  if (p == digits || p - digits > 5) return false;
+  if (p == digits || p - digits > 5) return 0;
   size_t blanks = p;
   while (p < line.size() && line[p] == ' ') ++p;
-  if (p == blanks || p + 1 >= line.size() || line[p] != v || line[p + 1] != ' ') return false;
+  if (p == blanks || p + 1 >= line.size() || line[p] != v || line[p + 1] != ' ') return 0;
   size_t bar2 = p;
   size_t bar3 = bar2 + 2 + 46 + 1;
   size_t bar4 = bar3 + 2 + 6 + 1;
   size_t date = bar4 + 2;
-  if (line.size() < date + 2 || line.size() > date + 8 + 2) return false;
+  if (line.size() < date + 2 || line.size() > date + 8 + 2) return 0;
   size_t bar5 = line.size() - 1;
-  if (line[bar3 - 1] != ' ' || line[bar3] != v || line[bar3 + 1] != ' ') return false;
-  if (line[bar4 - 1] != ' ' || line[bar4] != v || line[bar4 + 1] != ' ') return false;
-  if (line[bar5 - 1] != ' ' || line[bar5] != v) return false;
+  if (line[bar3 - 1] != ' ' || line[bar3] != v || line[bar3 + 1] != ' ') return 0;
+  if (line[bar4 - 1] != ' ' || line[bar4] != v || line[bar4 + 1] != ' ') return 0;
+  if (line[bar5 - 1] != ' ' || line[bar5] != v) return 0;
   for (size_t bar : {size_t(0), bar2, bar3, bar4, bar5}) line[bar] = '|';
-  return true;
-}
-
-std::string ConvertLine(const Converter& c, std::string line) {
-  for (const std::string& fixed : c.frame) {
-    if (line == fixed) {
-      for (char& ch : line) ch = AsciiOf(ch);
-      return line;
-    }
-  }
-  if (c.rows) ConvertRow(line);
-  return line;
+  return std::stoul(line.substr(digits, blanks - digits));
 }
 
 void Emit(Converter& c, std::string_view bytes, bool line_end) {
@@ -84,8 +75,26 @@ void Emit(Converter& c, std::string_view bytes, bool line_end) {
   if (line_end) c.ended_line = true;
 }
 
+// The line as the board gets it; false for a row that is not to be shown.
+bool ConvertLine(const Converter& c, std::string& line) {
+  for (const std::string& fixed : c.frame) {
+    if (line == fixed) {
+      for (char& ch : line) ch = AsciiOf(ch);
+      return true;
+    }
+  }
+  if (!c.rows) return true;
+  unsigned long row = ConvertRow(line);
+  if (row == 0 || c.only_rows.empty()) return true;
+  return row <= c.only_rows.size() && c.only_rows[row - 1];
+}
+
+void EmitLine(Converter& c, std::string line, bool line_end) {
+  if (ConvertLine(c, line)) Emit(c, line, line_end);
+}
+
 void FlushHeld(Converter& c) {
-  for (const std::string& held : c.held) Emit(c, ConvertLine(c, held), true);
+  for (const std::string& held : c.held) EmitLine(c, held, true);
   c.held.clear();
   c.skip_banner = false;
 }
@@ -108,7 +117,7 @@ void TakeLine(Converter& c, bool line_end) {
     }
   } else {
     if (c.skip_banner) FlushHeld(c);
-    Emit(c, ConvertLine(c, c.line), line_end);
+    EmitLine(c, c.line, line_end);
   }
   c.line.clear();
   c.long_line = false;
@@ -116,8 +125,9 @@ void TakeLine(Converter& c, bool line_end) {
 
 }  // namespace
 
-Converter StartConverter(bool rows, bool skip_banner) {
+Converter StartConverter(bool rows, bool skip_banner, std::vector<bool> only_rows) {
   Converter c;
+  c.only_rows = std::move(only_rows);
   c.frame = FrameLines();
   c.rows = rows;
   c.skip_banner = skip_banner;
@@ -135,8 +145,9 @@ void Feed(Converter& c, const char* bytes, size_t n) {
       // A lone CR ends a line in the store's text as CR LF does.
       TakeLine(c, true);
       c.after_cr = ch == '\r';
-    } else if (ch == '\x1A') {
-      // The end-of-text byte is no readable text.
+    } else if (ch == '\x1A' || ch == '\0') {
+      // Neither is readable text, and the board ends what it sends of a PG
+      // program's output at either: the rest of the article would be lost.
     } else if (c.long_line) {
       WriteOut(std::string_view(&ch, 1));
     } else {

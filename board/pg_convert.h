@@ -14,6 +14,9 @@
 struct Converter {
   std::vector<std::string> frame;  // the reader's fixed lines
   bool rows = false;               // the run lists the newspaper
+  // When not empty, only the rows whose numbers it marks are shown (row n
+  // at n - 1), for the list of what is new to the user.
+  std::vector<bool> only_rows;
   bool skip_banner = false;        // drop the reader's banner and help
   std::vector<std::string> held;   // banner lines held until known
   std::string line;
@@ -23,7 +26,7 @@ struct Converter {
   bool ended_line = true;
 };
 
-Converter StartConverter(bool rows, bool skip_banner);
+Converter StartConverter(bool rows, bool skip_banner, std::vector<bool> only_rows = {});
 // Takes bytes of the reader's output as they come.
 void Feed(Converter& c, const char* bytes, size_t n);
 // The reader has ended: what it left unfinished goes out.

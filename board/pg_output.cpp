@@ -28,17 +28,27 @@ void FlushOut() {
 }
 
 void WriteOut(std::string_view bytes) {
-  pending_out.append(bytes);
+  for (;;) {
+    size_t dollar = bytes.find('$');
+    pending_out.append(bytes.substr(0, dollar));
+    if (dollar == std::string_view::npos) break;
+    pending_out.append("$$");
+    bytes.remove_prefix(dollar + 1);
+  }
   if (pending_out.size() >= 16384) FlushOut();
 }
 
-void TellSysop(std::string_view path, int error) {
+void TellSysop(std::string_view path, std::string_view reason) {
   std::string line = "vestril-pg: ";
   if (!path.empty()) {
     line += path;
     line += ": ";
   }
-  line += std::strerror(error);
-  line += " (errno " + std::to_string(error) + ")\n";
+  line += reason;
+  line += "\n";
   WriteAllTo(STDERR_FILENO, line);
+}
+
+void TellSysop(std::string_view path, int error) {
+  TellSysop(path, std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")");
 }

@@ -16,10 +16,8 @@
 
 #include "board/pg_convert.h"
 #include "board/pg_output.h"
+#include "board/pg_store.h"
 
-#ifndef NEWS_DEFAULT_DRIVE
-#define NEWS_DEFAULT_DRIVE "/var/lib/ax25/fbb/news"
-#endif
 #ifndef NEWS_INSTALLED_VESTRIL
 #define NEWS_INSTALLED_VESTRIL "/usr/bin/vestril"
 #endif
@@ -50,23 +48,27 @@ std::string ReaderPath() {
   return NEWS_INSTALLED_VESTRIL;
 }
 
-// NEWS_DRIVE as the board's environment gives it, else the usual place next
-// to the board's data.
-std::string DrivePath() {
-  const char* drive = getenv("NEWS_DRIVE");
-  if (drive != nullptr && *drive != 0) return drive;
-  return NEWS_DEFAULT_DRIVE;
-}
-
 // In the child: tells the sysop what failed, and ends it.
 [[noreturn]] void ChildFails(const std::string& path) {
   TellSysop(path, errno);
   _exit(127);
 }
 
-}  // namespace
+// What the sysop reads when the reader did not end in order.
+void TellHowItEnded(const std::string& reader, int status) {
+  std::string how;
+  if (WIFSIGNALED(status)) {
+    int signal = WTERMSIG(status);
+    const char* name = strsignal(signal);
+    how = "ended by signal " + std::to_string(signal) + " (" + (name ? name : "?") + ")";
+  } else {
+    how = "ended with status " + std::to_string(WEXITSTATUS(status));
+  }
+  TellSysop(reader, how);
+}
 
-bool RunReader(const std::vector<std::string>& words, bool rows, bool skip_banner) {
+// Runs it; with no converter what it writes is dropped.
+ReaderEnd Run(const std::vector<std::string>& words, Converter* c) {
   std::string reader = ReaderPath();
   std::string drive = DrivePath();
   // The deletion's temporaries go to the current directory, which must lie
@@ -76,19 +78,20 @@ bool RunReader(const std::vector<std::string>& words, bool rows, bool skip_banne
   int out[2];
   if (pipe(out) != 0) {
     TellSysop(reader, errno);
-    return false;
+    return ReaderEnd::kNotStarted;
   }
   pid_t child = fork();
   if (child < 0) {
     TellSysop(reader, errno);
     close(out[0]);
     close(out[1]);
-    return false;
+    return ReaderEnd::kNotStarted;
   }
   if (child == 0) {
     close(out[0]);
     int null_in = open("/dev/null", O_RDONLY);
-    if (null_in < 0 || dup2(null_in, STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0) {
+    if (null_in < 0 || dup2(null_in, STDIN_FILENO) < 0 ||
+        dup2(c != nullptr ? out[1] : null_in, STDOUT_FILENO) < 0) {
       ChildFails("/dev/null");
     }
     // The reader gets no descriptor of the board's (its sockets, its log).
@@ -118,19 +121,34 @@ bool RunReader(const std::vector<std::string>& words, bool rows, bool skip_banne
   }
   close(out[1]);
 
-  Converter c = StartConverter(rows, skip_banner);
   char buffer[4096];
+  bool wrote_any = false;
   for (;;) {
     ssize_t n = read(out[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    Feed(c, buffer, size_t(n));
+    wrote_any = true;
+    if (c != nullptr) Feed(*c, buffer, size_t(n));
   }
   close(out[0]);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  bool started = !(WIFEXITED(status) && WEXITSTATUS(status) == 127 && !c.wrote_any);
-  Finish(c);
-  return started;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ReaderEnd::kDone;
+  // The child has told the sysop why it could not start the reader.
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && !wrote_any) return ReaderEnd::kNotStarted;
+  TellHowItEnded(reader, status);
+  return ReaderEnd::kFailed;
 }
+
+}  // namespace
+
+ReaderEnd RunReader(const std::vector<std::string>& words, bool rows, bool skip_banner,
+                    std::vector<bool> only_rows) {
+  Converter c = StartConverter(rows, skip_banner, std::move(only_rows));
+  ReaderEnd end = Run(words, &c);
+  Finish(c);
+  return end;
+}
+
+ReaderEnd RunReaderToMend() { return Run({}, nullptr); }

@@ -25,6 +25,10 @@ const std::string kHowTo =
 // Ends every answer after which the user stays in the newspaper.
 const std::string kPrompt = "Newspaper (L, R n, Q) >\n";
 
+// The first call's line on what is new, for a user who has read nothing of
+// the two articles below.
+const std::string kTwoNew = "2 new articles for you: N reads the next, LN lists them.\n";
+
 RunResult Pg(const Drive& drive, const std::string& level, const std::string& flags,
              const std::vector<std::string>& words, const RunOptions& extra = {}) {
   std::vector<std::string> args = {"N0USR-0", level, flags, "1"};
@@ -111,13 +115,13 @@ class PgTest : public ::testing::Test {
 TEST_F(PgTest, FirstCallShowsTheReadersHelpAndStays) {
   RunResult r = Pg(drive, "0", kUserFlags, {});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Hex(r.out), Hex(Help(drive) + kPrompt));
+  EXPECT_EQ(Hex(r.out), Hex(Help(drive) + kTwoNew + kPrompt));
 }
 
 TEST_F(PgTest, WordsOfTheFirstCallAreItsFirstCommand) {
   RunResult r = Pg(drive, "0", kUserFlags, {"L\r"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Hex(r.out), Hex(Help(drive) + Table(kPaper) + kPrompt));
+  EXPECT_EQ(Hex(r.out), Hex(Help(drive) + kTwoNew + Table(kPaper) + kPrompt));
 }
 
 TEST_F(PgTest, ListDrawsTheFrameInAsciiAndKeepsTheUsersBytes) {
@@ -234,10 +238,10 @@ TEST_F(PgTest, AnUnknownWordShowsTheHelpAgain) {
   // Typed with the program's name, it gets the help once.
   r = Pg(drive, "0", kUserFlags, {"HELP\r"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Hex(r.out), Hex(Help(drive) + kPrompt));
+  EXPECT_EQ(Hex(r.out), Hex(Help(drive) + kTwoNew + kPrompt));
   r = Pg(drive, "0", kUserFlags, {"Q\r"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Hex(r.out), Hex(Help(drive)));
+  EXPECT_EQ(Hex(r.out), Hex(Help(drive) + kTwoNew));
 }
 
 TEST(PgStore, EmptyNewspaper) {

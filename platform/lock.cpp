@@ -12,7 +12,7 @@ namespace {
 int held = -1;  // the descriptor of the lock taken last
 }  // namespace
 
-void TryLockDirectory(const String& directory, LockKind kind) {
+void TryLockDirectory(const String& directory, LockKind kind, int wait_seconds) {
   held = -1;  // a lock not taken is not let go
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   // The exact spelling first: where it opens, the look-up would have found
@@ -54,7 +54,7 @@ void TryLockDirectory(const String& directory, LockKind kind) {
       RaiseIoError(MapHostError(host_error, HostDirection::kReading), resolved.path, host_error);
       return;
     }
-    if (host.time(nullptr) - started >= 60) {
+    if (host.time(nullptr) - started >= wait_seconds) {
       host.close(fd);
       RaiseIoError(kSharingViolation, resolved.path, 0);
       return;

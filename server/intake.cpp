@@ -120,7 +120,7 @@ void FindMessages(FoundMessages& found) {
     found.failure = stop;
     if (stage == kHead && !found.messages.empty()) found.messages.pop_back();
     if (stage == kBody) found.messages.back().whole = false;
-    TryCloseText(incoming);
+    if (TextOpen(incoming)) TryCloseText(incoming);
     TakeIoError();
   }
   // The articles are named once all of the batch are known, in their order.

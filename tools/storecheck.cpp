@@ -152,6 +152,7 @@ StoreCheckResult CheckStore(bool take_lock, const char* user) {
   ReportTemporaries(result);
   ReportIncoming(result);
   result.report += PendingJournalReport();
+  result.report += ReadMarksReport();
   ReportWorkable(result, user);
   ReportVerdict(result);
   return result;

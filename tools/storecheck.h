@@ -48,6 +48,10 @@ void ReportWorkable(StoreCheckResult& result, const char* user);
 // journal is pending (tools/journal_report.cpp).
 std::string PendingJournalReport();
 
+// The lines on the board users' read marks (MARKS), which never make the
+// store unsound; empty when there are none (tools/marks_report.cpp).
+std::string ReadMarksReport();
+
 // 0 for a sound store, 1 for an unsound one, 2 when no verdict is possible,
 // 3 for a consistent store that cannot work.
 int CheckExitStatus(const StoreCheckResult& result);
