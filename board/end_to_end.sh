@@ -340,7 +340,7 @@ new_session N0USR secret marks1 'send NEWS' \
   'send N' 'expect (END TEXT NEWS)' "$PROMPT" 'send N' 'expect (END TEXT NEWS)' "$PROMPT" \
   'send Q' 'expect >' 'send NEWS' 'expect 1 new article for you: N reads it, LN lists it.' \
   "$PROMPT" 'send LN' "${TABLE[@]}" 'send Q' 'expect >'
-grep -qaF $'\r\n'"$DOLLARS"$'\r\n' "$S/marks1.out" ||
+has_bytes $'\r\n'"$DOLLARS"$'\r\n' "$S/marks1.out" ||
   fail "the article's \$ codes did not reach the user as written"
 grep -qaF "Dollar codes " "$S/marks1.out" || fail "N did not show the second article"
 relist=$(sed -n '/1 new article for you/,$p' "$S/marks1.out" | tr -d '\r')
