@@ -141,6 +141,21 @@ TEST_F(BatchTest, NoStoreIsToldAndNothingIsMade) {
                        "/fbb/korvun: Not a directory; no store, nothing done\n");
 }
 
+// NEWS_DRIVE forgotten in the board's environment: the package's place is
+// looked at, and the line says so.
+TEST_F(BatchTest, AForgottenDriveIsNamed) {
+  RunOptions options;
+  options.input_is_null = true;
+  options.env = {"NEWS_DRIVE="};
+  RunResult r = RunProgram(kBatch, {}, drive, options);
+  if (r.status == 0) GTEST_SKIP() << "this machine has a store in the package's place";
+  EXPECT_EQ(r.status, 3);
+  const std::string end = "; no store, nothing done (NEWS_DRIVE is unset: looked under ";
+  EXPECT_NE(r.err.find(end), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("quirax-batch: /", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
 // A run as root on a store that belongs to the board's user leaves the log
 // and the work directory it made the board's user's.
 TEST_F(BatchTest, WhatItMakesIsTheStoresOwners) {

@@ -151,4 +151,6 @@ ReaderEnd RunReader(const std::vector<std::string>& words, bool rows, bool skip_
   return end;
 }
 
-ReaderEnd RunReaderToMend() { return Run({}, nullptr); }
+// The reader heals under the lock its work takes: its list, whose output
+// goes nowhere, is the work.
+ReaderEnd RunReaderToMend() { return Run({"L"}, nullptr); }

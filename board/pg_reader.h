@@ -16,6 +16,6 @@ enum class ReaderEnd {
 ReaderEnd RunReader(const std::vector<std::string>& words, bool rows, bool skip_banner,
                     std::vector<bool> only_rows = {});
 
-// Runs the reader with no command, its output dropped: its start mends a
-// change that a stopped run left part way.
+// Runs the reader's list, its output dropped: under the lock it takes, it
+// mends a change that a stopped run left part way.
 ReaderEnd RunReaderToMend();

@@ -88,8 +88,10 @@ void WriteSysopLine(std::string_view path, std::string_view reason, std::string_
 void TellAbout(uint16_t number, std::string_view kind) {
   const io_detail::ErrorDetail& detail = io_detail::last_error;
   bool known = detail.number == number;
-  std::string reason = known && detail.host_error != 0 ? strerror(detail.host_error)
-                                                       : ReasonOf(number);
+  std::string reason = !known                      ? ReasonOf(number)
+                       : !detail.reason.empty()    ? detail.reason
+                       : detail.host_error != 0    ? std::string(strerror(detail.host_error))
+                                                   : ReasonOf(number);
   WriteSysopLine(known ? std::string_view(detail.path) : std::string_view(), reason, kind,
                  number);
 }
@@ -189,6 +191,7 @@ void RaiseIoError(uint16_t number) {
   io_detail::last_error.number = number;
   io_detail::last_error.host_error = 0;
   io_detail::last_error.path.clear();
+  io_detail::last_error.reason.clear();
 }
 
 void RaiseIoError(uint16_t number, std::string_view host_path, int host_error) {
@@ -196,6 +199,12 @@ void RaiseIoError(uint16_t number, std::string_view host_path, int host_error) {
   io_detail::last_error.number = number;
   io_detail::last_error.host_error = host_error;
   io_detail::last_error.path.assign(host_path);
+  io_detail::last_error.reason.clear();
+}
+
+void RaiseIoErrorBecause(uint16_t number, std::string_view host_path, std::string_view reason) {
+  RaiseIoError(number, host_path, 0);
+  io_detail::last_error.reason.assign(reason);
 }
 
 const char* ProgramName() {

@@ -44,6 +44,7 @@ struct ErrorDetail {
   uint16_t number = 0;  // the error it belongs to
   int host_error = 0;   // the errno that gives the reason; 0: the number's own text
   std::string path;     // empty when no file is concerned
+  std::string reason;   // the layer's own reason where no errno says it
 };
 extern ErrorDetail last_error;
 // Set while a pass reads ahead of the steps the run has come to.
@@ -57,6 +58,9 @@ void RaiseIoError(uint16_t number);
 // The same, with the host path concerned and the errno that gives the
 // reason on the sysop's line.
 void RaiseIoError(uint16_t number, std::string_view host_path, int host_error);
+// The same, with a reason of the layer's own instead of an errno's (a FIFO
+// where a file is wanted, say).
+void RaiseIoErrorBecause(uint16_t number, std::string_view host_path, std::string_view reason);
 // The pending error, 0 when none; clears it.
 uint16_t TakeIoError();
 // The pending error without clearing it.

@@ -40,6 +40,28 @@ std::string MappedPath(const String& name) {
   return path;
 }
 
+// A write that meets a symbolic link at the name: refused, the link kept.
+void RefuseLink(const std::string& path) {
+  RaiseIoErrorBecause(kAccessDenied, path, "a symbolic link, which no write follows");
+}
+
+// A file opened without blocking is used only when it is a regular file (a
+// directory is the callers' own case); it then blocks as files do. False,
+// with the descriptor closed and 5 raised, for a FIFO, a device or a socket.
+bool KeepRegular(int fd, const struct stat& st, const std::string& path, bool write) {
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    host.close(fd);
+    RaiseIoErrorBecause(kAccessDenied, path, "not a regular file (a FIFO, a device or a socket)");
+    return false;
+  }
+  if (host.set_status_flags(fd, write ? O_RDWR : O_RDONLY) != 0) {
+    RaiseHostError(errno, HostDirection::kReading, path);
+    host.close(fd);
+    return false;
+  }
+  return true;
+}
+
 // Opens an existing file; read-write opens honour the read-only attribute.
 // The checks look at the file opened, so that the name is looked up once;
 // when the open fails, a directory or a read-only file still gives 5 before
@@ -54,7 +76,9 @@ int OpenExisting(const String& name, bool write, std::string* host_path, struct 
     else
       RaiseHostError(open_error, HostDirection::kReading, path);
   };
-  const int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  // Never blocks in the open (a FIFO planted at a store name would, until a
+  // writer came); a write never follows a link out of the store.
+  const int flags = (write ? O_RDWR | O_NOFOLLOW : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
   // The exact spelling first: where it opens, the look-up would have found
   // it first as well.
   ResolvedName resolved;
@@ -63,6 +87,10 @@ int OpenExisting(const String& name, bool write, std::string* host_path, struct 
   int fd = host.open(resolved.path.c_str(), flags, 0);
   if (fd < 0) {
     const int open_error = errno;
+    if (open_error == ELOOP && write) {
+      RefuseLink(resolved.path);
+      return -1;
+    }
     if (open_error != ENOENT && host.stat(resolved.path.c_str(), &st) == 0) {
       refuse(resolved.path, open_error, &st);  // the entry of that spelling
       return -1;
@@ -88,6 +116,10 @@ int OpenExisting(const String& name, bool write, std::string* host_path, struct 
     fd = host.open(resolved.path.c_str(), flags, 0);
     if (fd < 0) {
       const int error = errno;
+      if (error == ELOOP && write) {
+        RefuseLink(resolved.path);
+        return -1;
+      }
       refuse(resolved.path, error, host.stat(resolved.path.c_str(), &st) == 0 ? &st : nullptr);
       return -1;
     }
@@ -102,32 +134,53 @@ int OpenExisting(const String& name, bool write, std::string* host_path, struct 
     RaiseIoError(kAccessDenied, resolved.path, S_ISDIR(st.st_mode) ? EISDIR : EACCES);
     return -1;
   }
+  if (!KeepRegular(fd, st, resolved.path, write)) return -1;
   if (opened != nullptr) *opened = st;
   if (host_path != nullptr) *host_path = std::move(resolved.path);
   return fd;
 }
 
 // Creates a file or cuts an existing one to length 0.
+// A link at the name is no file of the store (a planted one, or one left
+// dangling): it goes, never followed, and the file is made in its place.
 int CreateFile(const String& name, std::string* host_path) {
   ResolvedName resolved;
   if (!ResolveForOpen(name, resolved)) return -1;
+  bool made_new = !resolved.exists;
   if (resolved.exists) {
     struct stat st;
+    if (host.lstat(resolved.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (host.unlink(resolved.path.c_str()) != 0 && errno != ENOENT) {
+        RaiseHostError(errno, HostDirection::kWriting, resolved.path);
+        return -1;
+      }
+      made_new = true;
+    }
     if (host.stat(resolved.path.c_str(), &st) == 0 &&
         (S_ISDIR(st.st_mode) || IsReadOnlyAttribute(st))) {
       RaiseIoError(kAccessDenied, resolved.path, S_ISDIR(st.st_mode) ? EISDIR : EACCES);
       return -1;
     }
   }
-  int fd = host.open(resolved.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = host.open(resolved.path.c_str(),
+                     O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == ENOENT)
       RaiseIoError(kPathNotFound, resolved.path, ENOENT);
+    else if (errno == ELOOP)
+      RefuseLink(resolved.path);
     else
       RaiseHostError(errno, HostDirection::kWriting, resolved.path);
     return -1;
   }
-  if (!resolved.exists) OwnLikeDirectory(fd, resolved.directory);
+  struct stat opened;
+  if (host.fstat(fd, &opened) != 0) {
+    RaiseHostError(errno, HostDirection::kWriting, resolved.path);
+    host.close(fd);
+    return -1;
+  }
+  if (!KeepRegular(fd, opened, resolved.path, true)) return -1;
+  if (made_new) OwnLikeDirectory(fd, resolved.directory);
   if (host_path != nullptr) *host_path = std::move(resolved.path);
   return fd;
 }
@@ -354,7 +407,7 @@ bool FileAge(const String& name, int64_t& seconds) {
   ResolvedName resolved = ResolveName(FileName(name).view());
   struct stat st;
   if (!resolved.exists || host.stat(resolved.path.c_str(), &st) != 0) return false;
-  seconds = int64_t(host.time(nullptr)) - int64_t(st.st_mtime);
+  seconds = int64_t(host.time(nullptr)) - int64_t(st.st_ctime);
   return true;
 }
 
@@ -383,6 +436,14 @@ String EntrySpelling(const String& name) {
     return String(separator == std::string_view::npos ? spelled : spelled.substr(separator + 1));
   }
   return String(path);
+}
+
+bool ProcessGone(int32_t process) {
+  if (process <= 0) return false;
+  const int saved = errno;
+  const bool gone = host.kill(pid_t(process), 0) != 0 && errno == ESRCH;
+  errno = saved;
+  return gone;
 }
 
 ShortString<40> RunToken() {

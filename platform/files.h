@@ -30,7 +30,10 @@ bool TryLinkNew(const String& existing, const String& name);
 void TrySyncDirectory(const String& name_in_directory, Where where = Where::current());
 // The size of an existing file, -1 when it does not exist.
 int64_t FileSize(const String& name);
-// Seconds since the file was last changed; false when it does not exist.
+// Seconds since the file's status last changed (its ctime: created,
+// written, renamed or its mode changed; setting its modification time back
+// does not age it), as the board judges its lock; false when it does not
+// exist.
 bool FileAge(const String& name, int64_t& seconds);
 // True when the name is an existing regular file that can be opened for
 // reading; otherwise raises the error an open for reading would raise.
@@ -44,6 +47,9 @@ bool RegularFileEntry(const String& name, bool follow_link = false);
 // The spelling of the entry that the name finds (its last component), or the
 // name's own spelling when there is none.
 String EntrySpelling(const String& name);
+// Whether no process of that number lives (one that lives under another
+// user still counts as living).
+bool ProcessGone(int32_t process);
 // A text that names this run and no other run: the process and the time.
 ShortString<40> RunToken();
 // The host directory that stands for the root of the drive, ending in "/".

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +15,7 @@ int HostStat(const char* path, struct stat* st) { return ::stat(path, st); }
 int HostLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int HostFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int HostStartWriteback(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+int HostSetStatusFlags(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
 void HostExit(int status) { std::exit(status); }
 }  // namespace
 
@@ -23,7 +26,8 @@ const HostCalls real_host = {
     ::unlink,     ::link,      ::opendir,   ::readdir,  ::closedir,     ::flock,
     ::isatty,
     ::tcgetattr,  ::tcsetattr, ::ppoll,     ::sigprocmask, ::sigaction, ::time,
-    ::localtime_r, ::geteuid,  ::getegid, ::getgroups, ::mmap, ::munmap, HostExit,
+    ::localtime_r, ::geteuid,  ::getegid, ::getgroups, ::mmap, ::munmap,
+    HostSetStatusFlags, ::kill, HostExit,
     ::fchown,     ::fchmod,    ::statvfs,
 };
 

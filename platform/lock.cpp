@@ -9,7 +9,33 @@
 #include "platform/layer.h"
 
 namespace {
-int held = -1;  // the descriptor of the lock taken last
+int held = -1;              // the descriptor of the lock taken last
+std::string held_path;      // its directory's host path, for the sysop's line
+int held_wait = kLockWaitSeconds;  // how long its taking waited
+
+// Takes the lock on the open directory, waiting up to `wait_seconds`; a wait that
+// the keyboard interrupt ends ends the run, which has changed nothing yet.
+// False, with the error raised, when it cannot be taken.
+bool TakeFlock(int fd, LockKind kind, const std::string& path, int wait_seconds) {
+  const int operation = (kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  const time_t started = host.time(nullptr);
+  for (;;) {
+    if (host.flock(fd, operation) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      RaiseIoError(MapHostError(errno, HostDirection::kReading), path, errno);
+      return false;
+    }
+    io_detail::CheckInterrupt();
+    if (host.time(nullptr) - started >= wait_seconds) {
+      RaiseIoError(kSharingViolation, path, 0);
+      return false;
+    }
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    host.ppoll(nullptr, 0, &pause, nullptr);
+    io_detail::CheckInterrupt();
+  }
+}
+
 }  // namespace
 
 void TryLockDirectory(const String& directory, LockKind kind, int wait_seconds) {
@@ -41,28 +67,27 @@ void TryLockDirectory(const String& directory, LockKind kind, int wait_seconds) 
       RaiseIoError(MapHostError(open_error, HostDirection::kReading), resolved.path, open_error);
     return;
   }
-  int operation = (kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  time_t started = host.time(nullptr);
-  for (;;) {
-    if (host.flock(fd, operation) == 0) {
-      held = fd;  // held until the process ends, or until let go
-      return;
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      const int host_error = errno;
-      host.close(fd);
-      RaiseIoError(MapHostError(host_error, HostDirection::kReading), resolved.path, host_error);
-      return;
-    }
-    if (host.time(nullptr) - started >= wait_seconds) {
-      host.close(fd);
-      RaiseIoError(kSharingViolation, resolved.path, 0);
-      return;
-    }
-    struct timespec pause = {0, 50 * 1000 * 1000};
-    host.ppoll(nullptr, 0, &pause, nullptr);
+  if (!TakeFlock(fd, kind, resolved.path, wait_seconds)) {
+    host.close(fd);
+    return;
+  }
+  held = fd;  // held until the process ends, or until let go
+  held_path = resolved.path;
+  held_wait = wait_seconds;
+}
+
+void TryChangeLock(LockKind kind) {
+  if (held < 0) return;
+  // flock trades a lock for the other kind by letting go of the first and
+  // waiting for the second: another run may come in between, which is why
+  // the caller looks at the store again once it holds the new kind.
+  if (!TakeFlock(held, kind, held_path, held_wait)) {
+    host.close(held);
+    held = -1;
   }
 }
+
+bool HoldsStoreLock() { return held >= 0; }
 
 void UnlockDirectory() {
   if (held < 0) return;

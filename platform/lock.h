@@ -8,6 +8,16 @@
 enum class LockKind { kShared, kExclusive };
 inline constexpr int kLockWaitSeconds = 60;
 void TryLockDirectory(const String& directory, LockKind kind, int wait_seconds = kLockWaitSeconds);
+// Trades the lock taken last for the other kind (waiting as its taking
+// waited); nothing when none is held. A reader that finds a stopped run's
+// note trades its shared lock up to heal the store, then back.
+void TryChangeLock(LockKind kind);
+inline void ChangeLock(LockKind kind, Where where = Where::current()) {
+  TryChangeLock(kind);
+  FatalIoCheck(where);
+}
+// Whether the run holds a store lock (none without a store directory).
+bool HoldsStoreLock();
 // Lets go of the lock taken last, for a step that needs the store alone
 // before the run takes the lock it keeps.
 void UnlockDirectory();

@@ -7,6 +7,8 @@
 #include "platform/host.h"
 #include "platform/layer.h"
 
+using io_detail::pending_error;
+
 namespace {
 
 // One entry per fixed name is all a run needs; a name made again takes its
@@ -39,6 +41,21 @@ void Remember(const std::string& path, int fd) {
   slot->inode = st.st_ino;
 }
 
+// Creates the file exclusively, never through a link and never blocking;
+// -1 with errno set when the name is taken or the create fails, or with the
+// error raised when the new file cannot be made blocking again.
+int OpenNew(const std::string& path) {
+  int fd = host.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                     0666);
+  if (fd < 0) return -1;
+  if (host.set_status_flags(fd, O_RDWR) != 0) {
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, path);
+    host.close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A planted entry can come back between the removal and the create; it is
 // removed again a few times, then the name counts as taken.
 constexpr int kCreateAttempts = 8;
@@ -65,13 +82,13 @@ int CreateFresh(const String& name, std::string* host_path) {
         return -1;
       }
     }
-    int fd = host.open(resolved.path.c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = OpenNew(resolved.path);
     if (fd >= 0) {
       Remember(resolved.path, fd);
       if (host_path != nullptr) *host_path = resolved.path;
       return fd;
     }
+    if (pending_error != 0) return -1;
     if (errno != EEXIST) {
       if (errno == ENOENT)
         RaiseIoError(kPathNotFound, resolved.path, ENOENT);
@@ -84,7 +101,31 @@ int CreateFresh(const String& name, std::string* host_path) {
   return -1;
 }
 
+// The exclusive create of a file that must not replace anything: an entry
+// of the name, of whatever kind, is left as it is and refuses the create.
+int CreateExclusive(const String& name, std::string* host_path) {
+  ResolvedName resolved;
+  if (!io_detail::ResolveForOpen(name, resolved)) return -1;
+  int fd = resolved.exists ? -1 : OpenNew(resolved.path);
+  if (fd >= 0) {
+    if (host_path != nullptr) *host_path = resolved.path;
+    return fd;
+  }
+  if (pending_error != 0) return -1;
+  if (resolved.exists || errno == EEXIST)
+    RaiseIoErrorBecause(kAccessDenied, resolved.path, "already there, and left as it is");
+  else if (errno == ENOENT)
+    RaiseIoError(kPathNotFound, resolved.path, ENOENT);
+  else
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, resolved.path);
+  return -1;
+}
+
 }  // namespace
+
+void TryCreateExclusive(TextFile& file, const String& name) {
+  io_detail::CreateTextWith(file, name, CreateExclusive);
+}
 
 void TryCreateTemporary(TextFile& file, const String& name) {
   io_detail::CreateTextWith(file, name, CreateFresh);

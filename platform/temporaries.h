@@ -19,6 +19,15 @@
 void TryCreateTemporary(TextFile& file, const String& name);
 void TryCreateTemporary(RecordFile& file, const String& name, uint32_t record_size);
 
+// Creates a file that must not take the place of anything (a store's note
+// while another may be pending): exclusively, never through a link; an
+// entry of the name, whatever it is, raises 5 and stays as it is.
+void TryCreateExclusive(TextFile& file, const String& name);
+inline void CreateExclusive(TextFile& file, const String& name, Where where = Where::current()) {
+  TryCreateExclusive(file, name);
+  FatalIoCheck(where);
+}
+
 inline void CreateTemporary(TextFile& file, const String& name, Where where = Where::current()) {
   TryCreateTemporary(file, name);
   FatalIoCheck(where);

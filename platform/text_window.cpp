@@ -21,11 +21,13 @@ namespace {
 
 // Bytes of the file mapped at a time (a window's pages count in the
 // reader's resident size, which stays a few MiB), and the least rest of a
-// file that is worth a mapping; windows start on a multiple of 64 KiB,
-// which is a multiple of the page size of every host.
+// file that is worth a mapping; windows start on a multiple of their own
+// size (a multiple of the page size of every host), also after bytes read
+// before them, so that the host can map the big pages it caches the file in
+// whole, with fewer faults.
 constexpr int64_t kWindowBytes = int64_t(2) << 20;
 constexpr int64_t kWorthAWindow = int64_t(1) << 20;
-constexpr int64_t kWindowAlign = int64_t(64) << 10;
+constexpr int64_t kWindowAlign = int64_t(2) << 20;
 // The room of the long runs: few reads, and small enough to stay in the
 // processor's cache while it is looked at.
 constexpr size_t kRunBytes = size_t(256) << 10;

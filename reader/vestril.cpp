@@ -1,7 +1,6 @@
 // The reader's entry: banner and help, then the one command of the run.
 #include "reader/reader.h"
 #include "store/frames.h"
-#include "store/journal.h"
 
 namespace {
 
@@ -38,8 +37,6 @@ void RunKill() {
 int VestrilMain(int argc, char** argv) {
   StartProgram(argc, argv, "vestril");
   if (AnswerProgramInfo(kUsage)) StopProgram(0);
-  // A change that a stopped run left part way is finished or undone first.
-  RecoverStore();
   SayLineEnd();
   SayLine(kBannerTitle);
   SayLine(frames::kBannerRule);

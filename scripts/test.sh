@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UBSan and runs every test.
+# Installs from Debian what the build and the tests lack (scripts/setup.sh),
+# saying first on standard error what it installs and upgrades.
 #
 #   bash scripts/test.sh              # everything
 #   bash scripts/test.sh -R board     # arguments go to ctest
@@ -7,6 +9,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# What the tests themselves take from Debian (the fuzzer, the real board,
+# the package's tools) is installed here, where setup.sh's line on what it
+# installs reaches the terminal, rather than inside a test whose output
+# ctest keeps. Only root installs (as in CI); elsewhere those tests skip.
+# A failure here leaves it to the tests, which then try or skip.
+if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+  bash scripts/setup.sh fbb clang libclang-rt-dev dpkg-dev lintian ||
+    bash scripts/setup.sh fbb clang dpkg-dev lintian ||
+    echo "test: not every package the tests need could be installed; those tests try again or skip" >&2
+fi
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DNEWS_SANITIZE=ON -DNEWS_TESTS=ON >/dev/null
 cmake --build build-test -j"${JOBS:-$(nproc)}"
 cd build-test

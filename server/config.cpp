@@ -38,7 +38,12 @@ bool LoadNewsConfig() {
   ShortString<80> max_age;
   ShortString<80> max_size;
   ShortString<80> max_waiting;
+  // What the reading turns into something else than the lines seem to say
+  // is told to the sysop in the same pass; what the run does stays as read.
+  std::string host_path = HostPathFor(kConfigFile);
+  SettingsReader slips(TellSlipOnStandardError, &host_path);
   ForEachLineOf(file, 80, [&](const String& text) {
+    slips.Line(text.view());
     MatchConfigLine(text, "NumOfNews", value);
     MatchConfigLine(text, "Verbose", verbose);
     MatchConfigLine(text, "MaxAge", max_age);
@@ -51,8 +56,6 @@ bool LoadNewsConfig() {
   news_config.max_age_days = ToNumber(max_age);
   news_config.max_size_kib = ToNumber(max_size);
   news_config.max_waiting = ToNumber(max_waiting);
-  // What the reading turned into something else than the lines seem to
-  // say, for the sysop; what the run does stays as read.
-  TellSettingsSlips();
+  slips.End();
   return true;
 }

@@ -225,10 +225,6 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   }
   if (TooLongToStore(body, body_length)) return FilingResult::kTooLong;
   if (to_waiting_list && WaitingListFull()) return FilingResult::kWaitingFull;
-  // Within one intake the newspaper fills and then every article waits: the
-  // newspaper's filings are committed and closed before the first one goes
-  // to the waiting list, so that a stop keeps a beginning of the intake.
-  if (to_waiting_list && newspaper_append.open) CloseAppend(newspaper_append);
   StoreAppend& app = to_waiting_list ? waiting_append : newspaper_append;
   if (!app.open) {
     OpenAppend(app, to_waiting_list ? kWaitingIndex : kNewspaperIndex,

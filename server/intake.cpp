@@ -198,7 +198,7 @@ bool IntakeMessages() {
   // A NEWS.NEW that was not read to its end is set aside as NEWS.BAD, and
   // the note says so, so that a recovery sets it aside too.
   const bool left_unread = found.left_unread;
-  NoteFiled(left_unread);
+  NoteIntakeFiled(left_unread);
   body.open = false;
   CloseText(body.file);
   EraseFile(kBodyTemporary);

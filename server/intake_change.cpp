@@ -1,5 +1,7 @@
 // The intake as a store change: its journal, the board's lock file beside
 // NEWS.NEW, and the stop that cuts back what a stopped intake filed.
+#include <charconv>
+
 #include "server/intake_parts.h"
 #include "store/journal.h"
 
@@ -7,7 +9,8 @@ namespace {
 
 // While the board writes NEWS.NEW it holds a lock file beside it: the name
 // of the NEWS.NEW entry with the extension LCK in the same case (news.new
-// gives news.lck). One older than an hour is stale (the board's own rule).
+// gives news.lck). One unchanged for more than an hour (by its ctime) is
+// stale, the board's own rule.
 // The lock is tested by its name alone: a lock the run may not read is a
 // lock all the same.
 constexpr int64_t kStaleLockSeconds = 60 * 60;
@@ -16,20 +19,6 @@ constinit ChangeNote intake_note;
 bool lock_created = false;
 bool journal_written = false;
 StopHook outer_hook = nullptr;
-
-// The store as the intake found it (a trailing 26 that an append dropped
-// aside): nothing of it is left to undo.
-bool StoreAsFound() {
-  auto text_as_found = [](const char* name, int64_t size, int64_t append_point) {
-    int64_t now = FileSize(name);
-    return now == size || now == append_point;
-  };
-  const ChangeNote& note = intake_note;
-  return FileSize(kNewspaperIndex) == note.newspaper_index &&
-         text_as_found(kNewspaperText, note.newspaper_text, note.newspaper_text_end) &&
-         FileSize(kWaitingIndex) == note.waiting_index &&
-         text_as_found(kWaitingText, note.waiting_text, note.waiting_text_end);
-}
 
 // For a stop: removes the run's own lock. False when it may still stand.
 bool DropOwnLock() {
@@ -49,9 +38,12 @@ bool DropOwnLock() {
   return false;
 }
 
-// However the intake ends, the filings are finished or cut back and the
-// lock goes. The journal goes too when the store is as the intake found it
-// and the lock is gone; otherwise the next run does the rest.
+// However the intake ends before its articles are all on disk, the store
+// goes back to what the note says the intake found: the same cut-back the
+// next run's recovery makes of this note, so that a stopped intake leaves
+// one state whether it ends by itself or is killed. Then the lock goes,
+// and the note with it once nothing is left to undo. An intake stopped
+// after it began to note them filed leaves its note for the next run.
 void IntakeStop() {
   FinishFilingsAtStop();
   if (body_file.open) {
@@ -59,12 +51,39 @@ void IntakeStop() {
     TryCutText(body_file.file, body_file.written);
     TakeIoError();
   }
+  bool undone = !journal_written || intake_note.filed;
+  if (journal_written && !intake_note.filed) {
+    undone = TryUndoAppends(intake_note);
+    if (uint16_t error = TakeIoError(); error != 0)
+      TellSysopAbout(kJournalFile, "the stopped intake stays noted for the next run to undo", error);
+  }
   bool lock_gone = DropOwnLock();
-  if (FileSize(kLockTemporary) >= 0) TryEraseFile(kLockTemporary);
+  if (EntryExists(kLockTemporary)) TryEraseFile(kLockTemporary);
   TakeIoError();
-  if (journal_written && lock_gone && StoreAsFound()) TryEraseFile(kJournalFile);
+  if (journal_written && !intake_note.filed && undone && lock_gone) TryEraseFile(kJournalFile);
   TakeIoError();
   if (outer_hook != nullptr) outer_hook();
+}
+
+// A lock that a run of these programs made and whose maker is gone: its
+// token ("run PID TIME") names a process that no longer lives. Under the
+// store's exclusive lock no run of ours can be at work on it.
+bool LeftByGoneRun(const FileName& lock) {
+  const int64_t size = FileSize(lock);
+  if (size < 8 || size > 64) return false;
+  static constinit TextFile file;
+  if (!TryOpenRegularText(file, lock)) return false;
+  String line = TryReadLine(file, 64);
+  TryCloseText(file);
+  if (TakeIoError() != 0) return false;
+  std::string_view text = line.view();
+  if (text.substr(0, 4) != "run ") return false;
+  text.remove_prefix(4);
+  int32_t process = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), process);
+  if (error != std::errc() || end == text.data() || end == text.data() + text.size() || *end != ' ')
+    return false;
+  return ProcessGone(process);
 }
 
 // A text the run may not read is noted at its size: the run cannot append
@@ -130,17 +149,23 @@ bool TakeLock() {
   WriteJournal(note);
   journal_written = true;
   static constinit TextFile lock;
-  CreateText(lock, kLockTemporary);
+  CreateTemporary(lock, kLockTemporary);
   WriteText(lock, note.token);
   WriteLineEnd(lock);
   SyncText(lock);
   CloseText(lock);
-  // A stale lock is removed and the step tried again; a lock that stands
+  // A lock that a killed run of these programs left is taken over at once,
+  // and a stale one removed, and the step tried again; a lock that stands
   // on after that is the board's.
   for (int attempt = 0; attempt < 3 && !lock_created; ++attempt) {
     lock_created = TryLinkNew(kLockTemporary, note.lock);
     FatalIoCheck();
-    if (!lock_created && BoardIsWriting(note.lock)) break;
+    if (lock_created) break;
+    if (LeftByGoneRun(note.lock)) {
+      EraseFile(note.lock);
+      continue;
+    }
+    if (BoardIsWriting(note.lock)) break;
   }
   EraseFile(kLockTemporary);
   if (!lock_created) {
@@ -153,6 +178,14 @@ bool TakeLock() {
   // The journal's name and the lock's on disk, before the store changes.
   SyncDirectory(kJournalFile);
   return true;
+}
+
+void NoteIntakeFiled(bool set_aside) {
+  // From the first byte of the line on, a stop leaves the filings to the
+  // next run, which finishes them if the line reached the disk and undoes
+  // them if not: never both an undo here and a finish there.
+  intake_note.filed = true;
+  NoteFiled(set_aside);
 }
 
 // The lock goes only while it is the run's own: one that is gone already,

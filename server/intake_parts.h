@@ -87,5 +87,8 @@ bool BoardIsWriting(const FileName& lock);
 // Writes the intake's journal and takes the board's lock: false, with
 // nothing left behind, when the board holds it.
 bool TakeLock();
+// Adds to the journal that every article is on disk (and whether NEWS.NEW
+// is then set aside): from then on a stop leaves the intake to be finished.
+void NoteIntakeFiled(bool set_aside);
 // The lock goes while it is the run's own, and the journal with it.
 void ReleaseLock();

@@ -1,7 +1,6 @@
 // The server's entry: banner, settings, and the one job of the run.
 #include "server/server.h"
 #include "store/frames.h"
-#include "store/journal.h"
 
 namespace {
 
@@ -48,8 +47,6 @@ void ShowTextFile(const ShortString<80>& path) {
 int QuiraxMain(int argc, char** argv) {
   StartProgram(argc, argv, "quirax");
   if (AnswerProgramInfo(kUsage)) StopProgram(0);
-  // A change that a stopped run left part way is finished or undone first.
-  RecoverStore();
   ClearScreen();
   SayLineEnd();
   SayLineEnd();

@@ -13,12 +13,12 @@ void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
   app.eof_owed = false;
   app.staged_count = 0;
   app.records_committed = 0;
-  app.index_committed = 0;
+  app.index_committed = app.index_start = 0;
   // A store file is opened when its name exists and created only when it
   // does not: one that exists but cannot be opened is never cut to nothing
   // by a create; the open reports why it cannot be used.
   int64_t size = FileSize(text_name);
-  app.text_committed = app.text_done = size < 0 ? 0 : size;
+  app.text_committed = app.text_done = app.text_start = size < 0 ? 0 : size;
   app.text_created = size < 0;
   app.open = true;
   // Both files stay open until the store is closed: a stop cuts them back
@@ -27,11 +27,11 @@ void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
   if (index_size >= 0) {
     // Known before the open, so that a failing open cannot make a stop cut
     // the index to less than it holds.
-    app.index_committed = index_size;
+    app.index_committed = app.index_start = index_size;
     OpenRecords(app.index, index_name, kRecordSize);
     app.index_open = true;
     app.records_committed = RecordCount(app.index);
-    app.index_committed = RecordFileBytes(app.index);
+    app.index_committed = app.index_start = RecordFileBytes(app.index);
   } else {
     // A new index is created by the first commit, right before its records
     // go in: a run killed before then leaves no index without a record,
@@ -43,7 +43,7 @@ void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
   else
     AppendText(app.text, text_name);  // drops a trailing 26, which stays dropped
   app.text_open = true;
-  app.text_committed = app.text_done = TextWriteOffset(app.text);
+  app.text_committed = app.text_done = app.text_start = TextWriteOffset(app.text);
   app.writeback_at = app.text_committed;
 }
 
@@ -119,6 +119,6 @@ void CutBackAtStop(StoreAppend& app) {
   app.open = false;
   app.text_open = false;
   app.index_open = false;
-  PutTextBack(app.text, app.text_name, FileStart{app.text_created, app.text_committed});
-  PutRecordsBack(app.index, app.index_name, FileStart{app.index_created, app.index_committed});
+  PutTextBack(app.text, app.text_name, FileStart{app.text_created, app.text_start});
+  PutRecordsBack(app.index, app.index_name, FileStart{app.index_created, app.index_start});
 }

@@ -8,10 +8,10 @@
 
 // A commit writes the text that the buffer holds, then the held records in
 // one piece; only then are the filings since the commit before on disk.
-// A stop cuts the store back to its last commit: the records written by a
-// commit that failed part way, the text of the filings after it, and a store
-// file that this run created and that comes to hold nothing. The messages of
-// those filings are still in NEWS.NEW, which a stopped intake leaves.
+// A stop cuts the store back to where the intake found it, as the intake's
+// note says and as the next run's recovery of that note would: nothing of
+// a stopped intake stays, and a store file that this run created goes. The
+// messages are all still in NEWS.NEW, which a stopped intake leaves.
 
 inline constexpr int kStagedRecords = 600;  // fewer than a record window holds
 // Every so many bytes of text the host is asked to begin writing them to
@@ -29,6 +29,8 @@ struct StoreAppend {
   bool text_open = false;
   bool index_written = false;  // records have been handed to the index file
   bool eof_owed = false;       // the last body was empty: the 26 that ends it is owed
+  int64_t text_start = 0;      // text size when the store was opened, a trailing 26 left out
+  int64_t index_start = 0;     // index size then, to the byte
   int64_t text_committed = 0;  // text size at the last commit
   int32_t records_committed = 0;
   int64_t index_committed = 0;  // index size at the last commit, to the byte
@@ -49,7 +51,8 @@ void AppendArticle(StoreAppend& app, const ArticleRecord& record, const BodyRead
 void CommitAppend(StoreAppend& app, bool last);
 // Commits what the store holds, forces it to disk and closes its files.
 void CloseAppend(StoreAppend& app);
-// For a stop: cuts the store back to its last commit.
+// For a stop: cuts the store back to where it was opened, dropping what the
+// buffers hold, and closes it.
 void CutBackAtStop(StoreAppend& app);
 
 // Copies a body into a store's text file, escaping the separator marks in it

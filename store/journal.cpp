@@ -6,6 +6,7 @@
 //   after 2040 9300
 //   promote 20
 //   sum 5F3A09C1
+//   marks 1C0FFEE1 93A1B2C4 0A0B0C0D 77E10F02 20822 41D2C3B4
 //
 // "sizes" gives the store files' sizes at the start (NEWS.DT1, NEWS.TX1,
 // NEWS.DT2, NEWS.TX2), "ends" where appends to the two texts begin, "after"
@@ -13,9 +14,15 @@
 // as its positions need) the dropped positions, "incoming", "lock" and
 // "token" the intake's NEWS.NEW and NEWS.LCK. "sum" is a hash of every byte
 // before it: a note whose writing the disk did not keep whole has no right
-// sum and describes nothing. The intake adds a line "filed" once its
-// articles are on disk ("filed set-aside" when NEWS.NEW is to be kept as
-// NEWS.BAD).
+// sum and describes nothing. "marks" gives, for each of the four files, a
+// fingerprint of the bytes before its noted point ("-" for a file that did
+// not exist), the day the note was written (days since 1970), and last a
+// hash of every byte before it: a note is acted upon only where the files
+// still begin as the change found them. The marks
+// follow the sum so that the version before them still reads the note. The
+// intake adds a line "filed" once its articles are on disk, or "set-aside"
+// when NEWS.NEW is then to be kept as NEWS.BAD: neither word begins the
+// other, and a last line without its line end is not there.
 #include "store/journal.h"
 
 #include <charconv>
@@ -24,7 +31,12 @@ namespace {
 
 constexpr std::string_view kHeader = "NEWS.JNL 1 ";
 constexpr std::string_view kFiled = "filed";
-constexpr std::string_view kFiledSetAside = "filed set-aside";
+constexpr std::string_view kFiledSetAside = "set-aside";
+constexpr std::string_view kMarks = "marks";
+// A note is a few hundred bytes; anything much longer is no note.
+constexpr size_t kLongestNote = 16 * 1024;
+// The bytes before a noted point that its fingerprint covers.
+constexpr int64_t kMarkedBytes = 64;
 constexpr size_t kDropsPerLine = 30;  // a line stays well under 255 characters
 
 constinit TextFile journal;
@@ -47,6 +59,11 @@ std::string_view KindWord(ChangeKind kind) {
       break;
   }
   return "none";
+}
+
+void AppendHex(String& line, uint32_t value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int shift = 28; shift >= 0; shift -= 4) line.Append(kHex[(value >> shift) & 15]);
 }
 
 void AppendNumber(String& line, int64_t value) {
@@ -127,8 +144,64 @@ bool TakeLine(std::string_view line, ChangeNote& note) {
 
 const char* ChangeName(ChangeKind kind) { return KindWord(kind).data(); }
 
+int64_t NotedPoint(const ChangeNote& note, int file) {
+  switch (file) {
+    case 0: return note.newspaper_index;
+    case 1: return note.newspaper_text_end >= 0 ? note.newspaper_text_end : note.newspaper_text;
+    case 2: return note.waiting_index;
+    default: return note.waiting_text_end >= 0 ? note.waiting_text_end : note.waiting_text;
+  }
+}
+
+uint32_t TryMarkBefore(const char* name, int64_t point) {
+  static constinit TextFile file;
+  unsigned char bytes[kMarkedBytes];
+  const int64_t from = point < kMarkedBytes ? 0 : point - kMarkedBytes;
+  TryOpenRead(file, name);
+  if (PendingIoError() != 0) return 0;
+  int64_t got = 0;
+  while (got < point - from && PendingIoError() == 0) {
+    int64_t n = TryReadTextAt(file, bytes + got, size_t(point - from - got), from + got);
+    if (n <= 0) break;
+    got += n;
+  }
+  if (uint16_t error = TakeIoError(); error != 0) {
+    TryCloseText(file);
+    TakeIoError();
+    RaiseIoError(error);
+    return 0;
+  }
+  TryCloseText(file);
+  // Fewer bytes than the point asks for: the file is shorter than noted,
+  // which the fingerprint of its first bytes tells as well as any.
+  return Hash(kHashStart, std::string_view(reinterpret_cast<const char*>(bytes), size_t(got)));
+}
+
 void WriteJournal(const ChangeNote& note, Where where) {
-  CreateText(journal, kJournalFile, where);
+  // The fingerprints first, of the files as the change finds them.
+  String marks(kMarks);
+  for (int file = 0; file < 4; ++file) {
+    marks.Append(' ');
+    const int64_t size = file == 0   ? note.newspaper_index
+                         : file == 1 ? note.newspaper_text
+                         : file == 2 ? note.waiting_index
+                                     : note.waiting_text;
+    if (size < 0) {
+      marks.Append('-');
+      continue;
+    }
+    const uint32_t mark = TryMarkBefore(kNotedFiles[file], NotedPoint(note, file));
+    // A file the run may not read has no fingerprint (0): the run cannot
+    // change it either, and a recovery that can read it sets the note
+    // aside. An error that says nothing about the file stops the run.
+    const uint16_t error = PendingIoError();
+    if (error == kTooManyOpenFiles || error >= kWriteProtected) FatalIoCheck(where);
+    TakeIoError();
+    AppendHex(marks, mark);
+  }
+  marks.Append(' ');
+  AppendNumber(marks, DayNumber(SystemDate()));
+  CreateExclusive(journal, kJournalFile, where);
   NoteWriter writer{journal, where};
   writer.Line(kHeader + String(KindWord(note.kind)));
   String sizes("sizes");
@@ -171,9 +244,12 @@ void WriteJournal(const ChangeNote& note, Where where) {
     writer.Line("token " + note.token);
   }
   String sum("sum ");
-  static const char kHex[] = "0123456789ABCDEF";
-  for (int shift = 28; shift >= 0; shift -= 4) sum.Append(kHex[(writer.hash >> shift) & 15]);
-  WriteText(journal, sum, where);
+  AppendHex(sum, writer.hash);
+  writer.Line(sum);
+  const uint32_t marks_sum = Hash(writer.hash, marks.view());
+  marks.Append(' ');
+  AppendHex(marks, marks_sum);
+  WriteText(journal, marks, where);
   WriteLineEnd(journal, where);
   SyncText(journal, where);
   CloseText(journal, where);
@@ -189,24 +265,84 @@ void NoteFiled(bool set_aside, Where where) {
 
 void RemoveJournal(Where where) { EraseFile(kJournalFile, where); }
 
-bool JournalPending() { return FileSize(kJournalFile) >= 0; }
+bool JournalPending() { return EntryExists(kJournalFile); }
+
+namespace {
+
+// The whole journal, read at once; false with the error pending when it
+// cannot be read, or with `bytes` over kLongestNote when it is too long.
+bool ReadWholeJournal(std::string& bytes) {
+  bytes.clear();
+  TryOpenRead(journal, kJournalFile);
+  if (PendingIoError() != 0) return false;
+  char block[1024];
+  while (bytes.size() <= kLongestNote) {
+    int64_t n = TryReadTextAt(journal, block, sizeof block, int64_t(bytes.size()));
+    if (n <= 0) break;
+    bytes.append(block, size_t(n));
+  }
+  if (uint16_t error = TakeIoError(); error != 0) {
+    TryCloseText(journal);
+    TakeIoError();
+    RaiseIoError(error);
+    return false;
+  }
+  TryCloseText(journal);
+  return PendingIoError() == 0;
+}
+
+// The marks line into the note; false when it is not whole.
+bool TakeMarks(std::string_view line, uint32_t hash, ChangeNote& note) {
+  Words words{line};
+  if (words.Next() != kMarks) return false;
+  for (int file = 0; file < 4; ++file) {
+    std::string_view word = words.Next();
+    if (word == "-") continue;
+    uint32_t value = 0;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, 16);
+    if (word.size() != 8 || error != std::errc() || end != word.data() + word.size()) return false;
+    note.marks[file] = value;
+  }
+  int64_t day = 0;
+  if (!words.Number(day) || day < 0 || day > 1000000) return false;
+  note.day = int32_t(day);
+  const size_t sum_at = words.rest.find_first_not_of(' ');
+  if (sum_at == std::string_view::npos) return false;
+  String expected;
+  AppendHex(expected, Hash(hash, line.substr(0, line.size() - words.rest.size())));
+  return words.rest.substr(sum_at) == expected.view();
+}
+
+}  // namespace
 
 JournalRead ReadJournal(ChangeNote& note) {
   note = ChangeNote();
   if (!JournalPending()) return JournalRead::kNone;
-  TryOpenRead(journal, kJournalFile);
-  if (PendingIoError() != 0) return JournalRead::kUnreadable;
+  // Only a regular file is read: a link is not followed, a FIFO not opened.
+  if (!RegularFileEntry(kJournalFile)) return JournalRead::kNotAFile;
+  std::string bytes;
+  if (!ReadWholeJournal(bytes)) return JournalRead::kUnreadable;
   uint32_t hash = kHashStart;
   bool whole = false;
-  bool sensible = true;
+  bool sensible = bytes.size() <= kLongestNote;
   bool first = true;
-  while (!TryAtEnd(journal) && PendingIoError() == 0) {
-    String line = TryReadLine(journal, 255);
-    TrySkipLine(journal);
-    if (PendingIoError() != 0) break;
-    std::string_view text = line.view();
+  std::string_view rest = bytes;
+  // Line by line; a last line without its line end was cut off and is not
+  // there.
+  for (size_t end = rest.find("\r\n"); sensible && end != std::string_view::npos;
+       end = rest.find("\r\n")) {
+    std::string_view text = rest.substr(0, end);
+    rest.remove_prefix(end + 2);
     if (whole) {
-      // After the sum only the intake's "filed" may follow.
+      // After the sum: the marks, then only the intake's outcome.
+      if (!note.marked) {
+        note.marked = TakeMarks(text, hash, note);
+        if (!note.marked && text != kFiled && text != kFiledSetAside) {
+          // A marks line that is not whole: the note's writing was cut.
+          whole = false;
+          break;
+        }
+      }
       if ((text == kFiled || text == kFiledSetAside) && note.kind == ChangeKind::kIntake) {
         note.filed = true;
         note.set_aside = text == kFiledSetAside;
@@ -215,10 +351,10 @@ JournalRead ReadJournal(ChangeNote& note) {
     }
     if (text.substr(0, 4) == "sum ") {
       String expected("sum ");
-      static const char kHex[] = "0123456789ABCDEF";
-      for (int shift = 28; shift >= 0; shift -= 4) expected.Append(kHex[(hash >> shift) & 15]);
-      whole = sensible && !first && line == expected.view();
+      AppendHex(expected, hash);
+      whole = sensible && !first && text == expected.view();
       if (!whole) break;
+      hash = Hash(Hash(hash, text), "\r\n");
       continue;
     }
     hash = Hash(Hash(hash, text), "\r\n");
@@ -234,15 +370,10 @@ JournalRead ReadJournal(ChangeNote& note) {
     }
     sensible = sensible && TakeLine(text, note);
   }
-  if (uint16_t error = TakeIoError(); error != 0) {
-    TryCloseText(journal);
-    TakeIoError();
-    RaiseIoError(error);
-    note = ChangeNote();
-    return JournalRead::kUnreadable;
-  }
-  TryCloseText(journal);
-  if (PendingIoError() != 0) return JournalRead::kUnreadable;
+  // A marks line cut off before its line end: the writing was cut.
+  if (whole && !note.marked && !rest.empty() &&
+      rest.substr(0, kMarks.size()) == kMarks.substr(0, rest.size()))
+    whole = false;
   if (!whole) {
     note = ChangeNote();
     return JournalRead::kDamaged;

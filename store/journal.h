@@ -7,16 +7,29 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/store.h"
 
 inline constexpr const char* kJournalFile = "\\FBB\\KORVUN\\NEWS.JNL";
+// A note that the store's files contradict is set aside under this name
+// (replacing an older one), for the sysop to read.
+inline constexpr const char* kSetAsideJournal = "\\FBB\\KORVUN\\NEWSJNL.BAD";
 // The intake writes its NEWS.LCK under this name first, then gives it the
 // lock's name in one step.
 inline constexpr const char* kLockTemporary = "\\FBB\\KORVUN\\NEWSLOCK.$$$";
+// The recovery rebuilds a text under this name in the store directory, so
+// that it can rename it into place from whatever directory the run started
+// in, and never touches the working directory's temporaries.
+inline constexpr const char* kRebuildTemporary = "\\FBB\\KORVUN\\NEWSTEXT.$$$";
 
 enum class ChangeKind : uint8_t { kNone, kIntake, kDeletion, kPromotion };
+
+// The store files in the order of the note's "sizes" and "marks".
+inline constexpr const char* kNotedFiles[4] = {kNewspaperIndex, kNewspaperText, kWaitingIndex,
+                                               kWaitingText};
 
 struct ChangeNote {
   ChangeKind kind = ChangeKind::kNone;
@@ -46,6 +59,15 @@ struct ChangeNote {
   int64_t incoming_size = -1;
   FileName lock;
   ShortString<40> token;
+  // A fingerprint of the bytes before each file's noted point (its size, a
+  // text's append point), in the order of kNotedFiles: the recovery acts
+  // only on files that still begin as the change found them. WriteJournal
+  // takes them from the files; a note read without them is not believed.
+  uint32_t marks[4] = {};
+  bool marked = false;
+  // The day the note was written (days since 1 January 1970, by the run's
+  // clock): the records a change adds are stamped that day or the next.
+  int32_t day = 0;
   // An intake: every article is on disk, and NEWS.NEW is to be erased, or,
   // when part of it was not taken in, set aside as NEWS.BAD.
   bool filed = false;
@@ -58,34 +80,59 @@ inline constexpr const char* kSetAsideIncoming = "\\FBB\\KORVUN\\NEWS.BAD";
 // "intake", "deletion", "promotion".
 const char* ChangeName(ChangeKind kind);
 
-// Writes the note as NEWS.JNL and forces it to disk (a journal left by an
-// earlier run is replaced). The place names the caller.
+// The point of a noted file before which its fingerprint is taken: an
+// index's size, a text's append point (its size where none is noted).
+int64_t NotedPoint(const ChangeNote& note, int file);
+// The fingerprint of the (at most 64) bytes of the file before the point.
+// Leaves the error pending when the file cannot be read.
+uint32_t TryMarkBefore(const char* name, int64_t point);
+
+// Writes the note as NEWS.JNL, with the fingerprints of the files as they
+// stand, and forces it to disk. It never takes the place of anything: an
+// entry of that name (another run's note) stops the run with error 5. The
+// place names the caller.
 void WriteJournal(const ChangeNote& note, Where where = Where::current());
 // Adds to the journal that the intake's articles are all on disk, and
 // whether NEWS.NEW is then to be set aside instead of erased.
 void NoteFiled(bool set_aside = false, Where where = Where::current());
 void RemoveJournal(Where where = Where::current());
+// Whether an entry of the journal's name stands, of whatever kind.
 bool JournalPending();
 
-enum class JournalRead { kNone, kDamaged, kNote, kUnreadable };
+enum class JournalRead { kNone, kDamaged, kNote, kUnreadable, kNotAFile };
 // Reads NEWS.JNL. kDamaged: a journal whose note is not whole (its writing
 // was cut off before it reached the disk), which describes no change that
-// began. kUnreadable leaves the error pending.
+// began. kNotAFile: the name holds a link, a directory, a FIFO or the like,
+// which is never opened. kUnreadable leaves the error pending.
 JournalRead ReadJournal(ChangeNote& note);
 
 // What the next run does with the change a journal describes, as the
-// store's files stand now: finish it, undo it, or only remove the journal
-// (a journal that describes nothing, or a store that no longer stands as
-// the change left it, as after a mend by hand).
-enum class RecoveryStep { kRemoveOnly, kFinish, kUndo };
-RecoveryStep NextStep(const ChangeNote& note, JournalRead read);
+// store's files stand now: finish it, undo it, only remove a journal that
+// describes nothing, or set aside a note that the files contradict (a
+// store restored from a backup, mended by hand, or a note that names
+// anything but the store's own files), changing nothing.
+enum class RecoveryStep { kRemoveOnly, kFinish, kUndo, kSetAside };
+// `why`, when given, receives the reason for kSetAside.
+RecoveryStep NextStep(const ChangeNote& note, JournalRead read, std::string* why = nullptr);
+
+// Whether a name is one of the spellings of the board's lock beside
+// NEWS.NEW in the store directory: the only lock a note may name.
+bool IsBoardLockName(std::string_view name);
 
 // Whether the file holds the token: whether a NEWS.LCK is the intake's own.
 // kUnreadable leaves the error pending.
 enum class TokenCheck { kAbsent, kOther, kOurs, kUnreadable };
 TokenCheck CheckToken(const String& name, std::string_view token);
 
-// The recovery at the start of every run of either program: a change that
-// a stopped run left part way is finished or undone under the exclusive
-// store lock, and its journal removed, before anything reads the store.
-void RecoverStore();
+// The undo of a stopped change that appended to the store (an intake, or a
+// promotion before the waiting list was replaced): each noted file goes
+// back to its noted point and to disk, and one the change created goes.
+// The recovery and the intake's own stop do this same cut-back. Every
+// failure is told to the sysop; false when one remains to be done.
+bool TryUndoAppends(const ChangeNote& note);
+
+// Called each time the run takes the store lock, under that lock: a note
+// that a stopped run left is acted upon first (under the exclusive lock; a
+// shared one is traded up for it and back), so that no run works beside a
+// change half done, and none writes a note while another's is pending.
+void HealUnderLock(LockKind held);

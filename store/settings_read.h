@@ -27,11 +27,31 @@ struct SettingsRead {
   int slips = 0;  // lines told
 };
 
-// Reads NEWS.CFG and gives each slip to `tell`, one text per slip: the line
-// number, the line as read and what the server reads it as. Leaves no error
-// pending; `read.opened` is false when the file could not be read.
+// Each slip goes to `tell`, one text per slip: the line number, the line as
+// read and what the server reads it as.
 using SlipTeller = void (*)(void* context, std::string_view slip);
+
+// The lines of NEWS.CFG one by one, as the server reads them (at most 80
+// characters each), then End: the values read and the slips told.
+class SettingsReader {
+ public:
+  SettingsReader(SlipTeller tell, void* context) : tell_(tell), context_(context) {}
+  void Line(std::string_view line);
+  SettingsRead End();
+
+ private:
+  void Slip(int number, std::string_view line, const std::string& what);
+  SlipTeller tell_;
+  void* context_;
+  SettingsRead read_;
+  int lines_ = 0;
+  bool num_of_news_seen_ = false;
+};
+
+// Reads NEWS.CFG itself; leaves no error pending, and `opened` is false when
+// the file could not be read.
 SettingsRead ReadSettingsForSysop(SlipTeller tell, void* context);
 
-// The same, each slip on standard error with the file's host path.
-void TellSettingsSlips();
+// A SlipTeller for standard error; the context is the file's host path (a
+// std::string).
+void TellSlipOnStandardError(void* host_path, std::string_view slip);

@@ -2,6 +2,8 @@
 // date as shown, the existence test, the record count and the stamp.
 #include "store/store.h"
 
+#include "store/journal.h"
+
 String SeparatorLine(const ArticleRecord& record) {
   return kSeparatorMark + record.author + " " + record.date + " " + record.title;
 }
@@ -87,6 +89,7 @@ void TellSysopWhyNoNewspaper() {
 
 void LockStore(LockKind kind) {
   LockDirectory(kStoreDirectory, kind);
+  HealUnderLock(kind);
   if (kind != LockKind::kExclusive) return;
   static constexpr const char* kStoreFiles[] = {kNewspaperIndex, kNewspaperText, kWaitingIndex,
                                                 kWaitingText};

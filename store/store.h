@@ -96,7 +96,9 @@ void ForEachLine(const String& path, int max, Each each, LineEnds ends = LineEnd
 // standard error; a store with no newspaper yet is nobody's fault.
 void TellSysopWhyNoNewspaper();
 
-// The store lock: writers exclusive, readers shared.
+// The store lock: writers exclusive, readers shared. Under it, before the
+// run's work, a change that a stopped run left part way is finished or
+// undone (store/recovery.cpp).
 void LockStore(LockKind kind);
 
 // The newspaper table; the page limit is the one value in which the server

@@ -1,5 +1,7 @@
 // The checker's word on a pending journal: which change a stopped run left
-// part way, and what the next run of either program will do with it.
+// part way, and what the next run of either program will do with it,
+// reckoned as the recovery reckons; for a note the store's files
+// contradict, what was found and what the sysop may do.
 #include "store/journal.h"
 #include "tools/storecheck.h"
 
@@ -14,17 +16,25 @@ std::string PendingJournalReport() {
     return "A journal NEWS.JNL is pending that describes no change (its writing was cut "
            "short); the next run will remove it\n";
   const std::string change = ChangeName(note.kind);
-  switch (NextStep(note, read)) {
+  const std::string a_change =
+      std::string(note.kind == ChangeKind::kIntake ? "an " : "a ") + change;
+  std::string why;
+  switch (NextStep(note, read, &why)) {
     case RecoveryStep::kFinish:
-      return "A journal of " + std::string(note.kind == ChangeKind::kIntake ? "an " : "a ") +
-             change + " is pending (NEWS.JNL); the next run will finish it\n";
+      return "A journal of " + a_change + " is pending (NEWS.JNL); the next run will finish it\n";
     case RecoveryStep::kUndo:
-      return "A journal of " + std::string(note.kind == ChangeKind::kIntake ? "an " : "a ") +
-             change + " is pending (NEWS.JNL); the next run will undo it\n";
+      return "A journal of " + a_change + " is pending (NEWS.JNL); the next run will undo it\n";
     case RecoveryStep::kRemoveOnly:
+    case RecoveryStep::kSetAside:
       break;
   }
-  return "A journal of " + std::string(note.kind == ChangeKind::kIntake ? "an " : "a ") + change +
-         " is pending (NEWS.JNL), but the store no longer stands as that change left it; the "
-         "next run will remove the journal and change nothing\n";
+  if (read == JournalRead::kNotAFile)
+    return "NEWS.JNL is not a regular file (a link, a directory or a FIFO); the next run will "
+           "set it aside as NEWSJNL.BAD and change nothing\n"
+           "  advice: look at what planted it there\n";
+  return "A journal of " + a_change +
+         " is pending (NEWS.JNL) that the store's files contradict: " + why +
+         "; the next run will set it aside as NEWSJNL.BAD and change nothing\n"
+         "  advice: if the store was restored from a backup or mended by hand, that is what "
+         "it should do; otherwise keep a copy of the store and of NEWS.JNL before any run\n";
 }

@@ -88,9 +88,10 @@ TEST(RobustJournalReport, AJournalThatDescribesNothingOrAStoreMendedSince) {
   ASSERT_TRUE(power::RunKilled(deletion, {"rename", "Dat.$$$", 1, false}, killed));
   killed.Write("NEWS.DT1", killed.Read("NEWS.DT1").substr(0, 102));
   EXPECT_NE(robust::CheckDrive(killed).report.find(
-                "A journal of a deletion is pending (NEWS.JNL), but the store no longer stands "
-                "as that change left it; the next run will remove the journal and change "
-                "nothing\n"),
+                "A journal of a deletion is pending (NEWS.JNL) that the store's files "
+                "contradict: NEWS.DT1 has neither the size the deletion found nor the one it "
+                "makes; the next run will set it aside as NEWSJNL.BAD and change nothing\n"
+                "  advice: "),
             std::string::npos)
       << robust::CheckDrive(killed).report;
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <random>
 
 #include "platform/host.h"
@@ -244,22 +245,25 @@ INSTANTIATE_TEST_SUITE_P(Jobs, RobustKilledRuns, ::testing::ValuesIn(LargeJobs()
 // missing index is created only right before its first records are written.
 // The kill falls on the second block read from the file being taken in
 // (after the intake's check of the first message has read and closed it).
+// Each descriptor open on the file counts its own reads (a descriptor
+// number that a later open of another file takes is no longer watched).
 std::string watched_name;
-int watched_fd = -1;
-int watched_reads = 0;
+std::map<int, int> watched_reads;  // descriptor: reads so far
 
 int WatchingOpen(const char* path, int flags, mode_t mode) {
   int fd = real_host.open(path, flags, mode);
   std::string p(path);
-  if (fd >= 0 && p.size() >= watched_name.size() &&
-      p.compare(p.size() - watched_name.size(), watched_name.size(), watched_name) == 0) {
-    watched_fd = fd;
-    watched_reads = 0;
-  }
+  if (fd < 0) return fd;
+  if (p.size() >= watched_name.size() &&
+      p.compare(p.size() - watched_name.size(), watched_name.size(), watched_name) == 0)
+    watched_reads[fd] = 0;
+  else
+    watched_reads.erase(fd);
   return fd;
 }
 ssize_t KillingRead(int fd, void* bytes, size_t n) {
-  if (fd == watched_fd && ++watched_reads == 2) raise(SIGKILL);
+  auto watched = watched_reads.find(fd);
+  if (watched != watched_reads.end() && ++watched->second == 2) raise(SIGKILL);
   return real_host.read(fd, bytes, n);
 }
 
@@ -292,7 +296,7 @@ TEST(RobustKilledMidway, LeavesNoIndexWithoutARecord) {
       host.open = WatchingOpen;
       host.read = KillingRead;
     });
-    ASSERT_EQ(r.status, 1000 + SIGKILL) << Hex(r.out);
+    ASSERT_EQ(r.status, 1000 + SIGKILL) << Hex(r.out.substr(0, 300));
     EXPECT_FALSE(drive.Exists(c.index) && drive.Read(c.index).empty());
     if (drive.Exists("NEWS.LCK")) drive.Remove("NEWS.LCK");
     StoreCheckResult check = robust::CheckDrive(drive);

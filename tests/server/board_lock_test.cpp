@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <csignal>
 #include <cstdio>
@@ -259,8 +259,9 @@ TEST(BoardLock, ALockInAnyCaseHoldsTheIntakeOff) {
   EXPECT_TRUE(drive.Exists("NEWS.LCK"));
 }
 
-// An hour by the lock's time is still fresh; one second more is stale and
-// the lock goes. The clock is the seam's, fixed for the run.
+// An hour since the lock's last change (its ctime, as the board judges)
+// is still fresh; one second more is stale and the lock goes. The clock is
+// the seam's, fixed for the run at that age of the lock.
 time_t fixed_now = 0;
 time_t FixedTime(time_t* t) {
   if (t != nullptr) *t = fixed_now;
@@ -274,10 +275,9 @@ TEST(BoardLock, IsStaleOnlyAfterAnHour) {
     drive.Configure(10, true);
     drive.Write("NEWS.NEW", kFirst);
     drive.Write("news.lck", "");
-    fixed_now = time(nullptr);
-    struct utimbuf times;
-    times.actime = times.modtime = fixed_now - age;
-    ASSERT_EQ(utime(drive.PathOf("news.lck").c_str(), &times), 0);
+    struct stat st;
+    ASSERT_EQ(stat(drive.PathOf("news.lck").c_str(), &st), 0);
+    fixed_now = st.st_ctime + age;
     RunResult r = Batch(drive, [] { host.time = FixedTime; });
     EXPECT_EQ(r.status, 0);
     bool stale = age > 3600;
@@ -383,6 +383,38 @@ TEST(BoardLock, AKilledIntakesLockGoesWithTheNextRun) {
     EXPECT_EQ(Batch(drive).status, 0);
     EXPECT_EQ(drive.Read("NEWS.DT1").size(), kRecordSize);
     EXPECT_FALSE(drive.Exists("NEWS.NEW"));
+  }
+}
+
+// A lock whose token names a run of these programs that is gone (its note
+// lost, or set aside) is taken over by the next batch job at once, however
+// young; one whose maker lives, and the board's empty one, hold it off.
+TEST(BoardLock, ALockWhoseMakerIsGoneIsTakenOverAtOnce) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  struct Case {
+    const char* name;
+    std::string lock;
+    bool taken_over;
+  } cases[] = {
+      {"a killed run's token", "run " + std::to_string(gone) + " 1767500000\r\n", true},
+      {"a living run's token", "run " + std::to_string(getpid()) + " 1767500000\r\n", false},
+      {"the board's lock", "", false},
+      {"a token of no run", "run x 1767500000\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drive drive;
+    drive.Configure(10, true);
+    drive.Write("NEWS.NEW", kFirst);
+    drive.Write("NEWS.LCK", c.lock);
+    RunResult r = Batch(drive);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("Locked.") == std::string::npos, c.taken_over) << Hex(r.out);
+    EXPECT_EQ(drive.Exists("NEWS.LCK"), !c.taken_over);
+    EXPECT_EQ(drive.Exists("NEWS.NEW"), !c.taken_over);
   }
 }
 

@@ -79,7 +79,9 @@ std::vector<Case> Cases() {
        Plan(HostCall::kWrite, "NEWS.TX1", 2, ENOSPC),
        false,
        101,
-       {"/FBB/KORVUN/NEWS.TX1" + cut, "/FBB/KORVUN/NEWS.DT1" + cut}},
+       {"/FBB/KORVUN/NEWS.TX1" + cut, "/FBB/KORVUN/NEWS.DT1" + cut,
+        "/FBB/KORVUN/NEWS.JNL: the stopped intake stays noted for the next run to undo: "
+        "Input/output error"}},
       // A promotion whose newspaper text cannot be synced: its appends are
       // to go.
       {"promotion",

@@ -1,11 +1,15 @@
 // An intake whose filing fails part way: both store files go back, the run
 // stops with the error, and the next run completes the intake.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
 #include "tests/server/intake_fixture.h"
 #include "tests/support/expected.h"
 #include "tests/support/faults.h"
@@ -110,32 +114,99 @@ TEST_F(IntakeTest, ALongBodyThatCannotBeWrittenAsideIsNotFiled) {
   ExpectConsumed();
 }
 
-// A failure after a part of a long intake is on disk keeps that part,
-// paired; the next run files the rest and refuses the rest as duplicates.
-TEST_F(IntakeTest, AfterAFailureTheNextRunCompletesTheIntakeWithoutLoss) {
-  drive_.Configure(100, false);
+// One undo rule for a stopped intake: whether it stops by itself (a full
+// disk) or is killed at the same write and healed by the next run, the store
+// ends as the intake found it, with NEWS.NEW whole and no note or lock left;
+// the next batch job then files everything once. Each write of the
+// failing file counts (the first commit of a long intake is its first).
+std::string failing_file;
+int failing_write = 0;  // which write into it fails
+bool kill_instead = false;
+int failing_fd = -1;
+int writes_seen = 0;
+int OpenWatching(const char* path, int flags, mode_t mode) {
+  int fd = real_host.open(path, flags, mode);
+  std::string p(path);
+  if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY && p.size() >= failing_file.size() &&
+      p.compare(p.size() - failing_file.size(), failing_file.size(), failing_file) == 0) {
+    failing_fd = fd;
+    writes_seen = 0;
+  } else if (fd == failing_fd) {
+    failing_fd = -1;
+  }
+  return fd;
+}
+bool Fails(int fd) {
+  if (fd != failing_fd || ++writes_seen != failing_write) return false;
+  if (kill_instead) raise(SIGKILL);
+  errno = ENOSPC;
+  return true;
+}
+ssize_t WriteFailing(int fd, const void* bytes, size_t count) {
+  return Fails(fd) ? -1 : real_host.write(fd, bytes, count);
+}
+ssize_t PwriteFailing(int fd, const void* bytes, size_t count, off_t at) {
+  return Fails(fd) ? -1 : real_host.pwrite(fd, bytes, count, at);
+}
+
+TEST_F(IntakeTest, AStoppedIntakeLeavesTheStoreAsItFoundIt) {
+  struct Case {
+    const char* name;
+    int room;
+    const char* file;
+    int nth;
+  } cases[] = {
+      {"the newspaper's text, after a first commit", 100, "/NEWS.TX1", 2},
+      {"the waiting list's text, the newspaper filled", 3, "/NEWS.TX2", 1},
+  };
+  const std::string body = std::string(2000, 'x') + "\r\n";
   std::string incoming;
   std::vector<Article> expected;
-  const std::string body = std::string(2000, 'x') + "\r\n";
   for (int i = 0; i < 60; ++i) {
     const std::string title = "Part " + std::to_string(i);
     incoming += IncomingMessage("N0USR", title, "261221", body);
     expected.push_back(Filed("N0USR ", "261221", title, body));
   }
-  drive_.Write("NEWS.NEW", incoming);
-  RunResult r = Run([] { InstallFault(Fault(HostCall::kWrite, 2, ENOSPC)); });
-  ASSERT_EQ(r.status, 101);
-  const std::string index = drive_.Read("NEWS.DT1");
-  ASSERT_EQ(index.size() % kRecordSize, 0u);
-  const size_t kept = index.size() / kRecordSize;
-  EXPECT_GT(kept, 0u);
-  EXPECT_LT(kept, 60u);
-  ExpectNewspaper(std::vector<Article>(expected.begin(), expected.begin() + long(kept)));
+  for (const Case& c : cases) {
+    for (bool kill : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (kill ? ", killed and healed" : ", stopped"));
+      Drive drive;
+      drive.Configure(c.room, false);
+      WriteNewspaper(drive, {expected[59]});
+      drive.Write("NEWS.NEW", incoming);
+      const std::vector<std::string> before = drive.Snapshot();
+      failing_file = c.file;
+      failing_write = c.nth;
+      kill_instead = kill;
+      RunResult r = RunEntry(QuiraxMain, {}, drive, {}, [] {
+        failing_fd = -1;
+        host.open = OpenWatching;
+        host.write = WriteFailing;
+        host.pwrite = PwriteFailing;
+      });
+      ASSERT_EQ(r.status, kill ? 1000 + SIGKILL : 101) << Hex(r.out);
+      if (kill) {
+        ASSERT_TRUE(drive.Exists("NEWS.JNL"));
+        ASSERT_EQ(RunProgram(kVestril, {"L"}, drive).status, 0);
+      }
+      EXPECT_EQ(drive.Snapshot(), before);
+      // A killed run leaves its body temporary, which the next intake
+      // makes afresh.
+      if (!kill) {
+        EXPECT_TRUE(drive.WorkFiles().empty());
+      }
 
-  r = Run();
-  EXPECT_EQ(r.status, 0);
-  ExpectNewspaper(expected);
-  ExpectConsumed();
+      r = RunProgram(kQuirax, {}, drive);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_FALSE(drive.Exists("NEWS.NEW"));
+      const size_t in_newspaper = size_t(c.room);
+      EXPECT_EQ(drive.Read("NEWS.DT1").size() / kRecordSize,
+                std::min(in_newspaper, expected.size()));
+      EXPECT_EQ(drive.Read("NEWS.DT1").size() / kRecordSize +
+                    drive.Read("NEWS.DT2").size() / kRecordSize,
+                expected.size());
+    }
+  }
 }
 
 }  // namespace

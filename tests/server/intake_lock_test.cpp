@@ -34,28 +34,43 @@ TEST_F(IntakeTest, WhileTheBoardHoldsTheLockNewsNewWaits) {
   EXPECT_FALSE(drive_.Exists("NEWS.DT1"));
 }
 
-// A lock older than an hour is stale and goes; a younger one, or one whose
-// time lies ahead (a clock set back), is the board's.
+// A lock unchanged for more than an hour is stale and goes; a younger one,
+// or one whose time lies ahead (a clock set back), is the board's. The age
+// is the lock's change time's, as the board judges: a lock whose
+// modification time was set back is as young as its last change, so the
+// ages come from the run's clock, set ahead of the lock made just now.
 struct LockAgeCase {
   const char* name;
-  int age_seconds;
+  int age_seconds;       // how far the run's clock runs ahead of the lock's making
+  int mtime_back = 0;    // how far the lock's modification time is set back
   bool stale;
 };
 
 class IntakeLockAge : public IntakeTest, public ::testing::WithParamInterface<LockAgeCase> {};
 
+int clock_ahead = 0;
+time_t AheadTime(time_t* t) {
+  time_t now = real_host.time(nullptr) + clock_ahead;
+  if (t != nullptr) *t = now;
+  return now;
+}
+
 TEST_P(IntakeLockAge, DecidesWhetherTheBoardIsWriting) {
   drive_.Configure(10, false);
   drive_.Write("NEWS.NEW", kGood1);
   drive_.Write("NEWS.LCK", "");
-  struct utimbuf times;
-  times.actime = times.modtime = time(nullptr) - GetParam().age_seconds;
-  ASSERT_EQ(utime(drive_.PathOf("NEWS.LCK").c_str(), &times), 0);
-  RunResult r = Run();
+  if (GetParam().mtime_back != 0) {
+    struct utimbuf times;
+    times.actime = times.modtime = time(nullptr) - GetParam().mtime_back;
+    ASSERT_EQ(utime(drive_.PathOf("NEWS.LCK").c_str(), &times), 0);
+  }
+  clock_ahead = GetParam().age_seconds;
+  RunResult r = Run([] { host.time = AheadTime; });
   EXPECT_EQ(r.status, 0);
   if (GetParam().stale) {
     EXPECT_EQ(Hex(r.out), Hex(kBanner + News("First", "N0USR ")));
-    ExpectNewspaper(Today1());
+    // The stamp is the run's day, which its clock decides.
+    EXPECT_EQ(drive_.Read("NEWS.DT1").size(), 102u);
     ExpectConsumed();
   } else {
     EXPECT_EQ(Hex(r.out), Hex(kBanner));
@@ -65,12 +80,14 @@ TEST_P(IntakeLockAge, DecidesWhetherTheBoardIsWriting) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IntakeLockAge,
-                         ::testing::Values(LockAgeCase{"TwoHours", 2 * 3600, true},
-                                           LockAgeCase{"JustOverAnHour", 3600 + 120, true},
-                                           LockAgeCase{"FiftyMinutes", 50 * 60, false},
-                                           LockAgeCase{"InTheFuture", -3600, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntakeLockAge,
+    ::testing::Values(LockAgeCase{"TwoHours", 2 * 3600, 0, true},
+                      LockAgeCase{"JustOverAnHour", 3600 + 120, 0, true},
+                      LockAgeCase{"FiftyMinutes", 50 * 60, 0, false},
+                      LockAgeCase{"InTheFuture", -3600, 0, false},
+                      LockAgeCase{"ModificationTimeSetBackTwoHours", 0, 2 * 3600, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The intake holds the lock itself while it works: NEWS.LCK stands when
 // NEWS.NEW is erased, and is gone afterwards.

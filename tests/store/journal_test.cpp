@@ -58,9 +58,25 @@ std::string Describe(JournalRead read, const ChangeNote& n) {
   out += " drop";
   for (uint16_t p : n.dropped) out += " " + std::to_string(p);
   out += " lock " + std::string(n.lock.view()) + " token " + std::string(n.token.view());
+  if (n.marked) out += " marked";
   if (n.filed) out += " filed";
   if (n.set_aside) out += " set aside";
   return out;
+}
+
+// The note as it is read back: with the fingerprints of the files.
+ChangeNote Marked(ChangeNote note) {
+  note.marked = true;
+  return note;
+}
+
+// Store files of the sizes the note gives, for its fingerprints.
+void PlantNotedFiles(const Drive& drive, const ChangeNote& note) {
+  const char* names[] = {"NEWS.DT1", "NEWS.TX1", "NEWS.DT2", "NEWS.TX2"};
+  const int64_t sizes[] = {note.newspaper_index, note.newspaper_text, note.waiting_index,
+                           note.waiting_text};
+  for (int i = 0; i < 4; ++i)
+    if (sizes[i] >= 0) drive.Write(names[i], std::string(size_t(sizes[i]), char('a' + i)));
 }
 
 // program write NAME [filed]: writes the note; program read: describes
@@ -100,8 +116,10 @@ TEST(Journal, ANoteIsReadBackAsWritten) {
   for (const char* name : {"intake", "deletion", "promotion"}) {
     SCOPED_TRACE(name);
     Drive drive;
+    PlantNotedFiles(drive, NoteNamed(name));
     RunJournal(drive, {"write", name});
-    EXPECT_EQ(RunJournal(drive, {"read"}), Line(Describe(JournalRead::kNote, NoteNamed(name))));
+    EXPECT_EQ(RunJournal(drive, {"read"}),
+              Line(Describe(JournalRead::kNote, Marked(NoteNamed(name)))));
     // The sysop can read it: a header line naming the change.
     EXPECT_EQ(drive.Read("NEWS.JNL").rfind(std::string("NEWS.JNL 1 ") + name + "\r\n", 0), 0u);
   }
@@ -109,39 +127,49 @@ TEST(Journal, ANoteIsReadBackAsWritten) {
   EXPECT_EQ(RunJournal(none, {"read"}), Line("none"));
   // An intake that keeps NEWS.NEW as NEWS.BAD says so after "filed".
   Drive kept;
+  PlantNotedFiles(kept, NoteNamed("intake"));
   RunJournal(kept, {"write", "intake", "set-aside"});
-  ChangeNote note = NoteNamed("intake");
+  ChangeNote note = Marked(NoteNamed("intake"));
   note.filed = note.set_aside = true;
   EXPECT_EQ(RunJournal(kept, {"read"}), Line(Describe(JournalRead::kNote, note)));
 }
 
 // A journal cut at every length (its writing stopped there) describes
-// nothing until its sum line is whole; "filed" counts only once its word is
-// whole. A changed byte anywhere in the note makes it describe nothing.
+// nothing until its sum line is whole with its line end; cut right after
+// it, it is a note without fingerprints (as the version before them wrote
+// it), which is not believed; a marks line cut short makes it describe
+// nothing again. "filed" counts only once its line is whole, line end and
+// all. A changed byte anywhere before the outcome makes it describe nothing.
 TEST(Journal, ANoteCutShortOrChangedDescribesNothing) {
   for (const char* name : {"intake", "deletion", "promotion"}) {
     SCOPED_TRACE(name);
     Drive drive;
+    PlantNotedFiles(drive, NoteNamed(name));
     RunJournal(drive, {"write", name, "filed"});
     const std::string whole = drive.Read("NEWS.JNL");
-    ChangeNote note = NoteNamed(name);
-    const std::string described = Describe(JournalRead::kNote, note);
-    note.filed = true;
-    const std::string filed = Describe(JournalRead::kNote, note);
+    const ChangeNote note = NoteNamed(name);
+    const std::string unmarked = Describe(JournalRead::kNote, note);
+    const std::string described = Describe(JournalRead::kNote, Marked(note));
+    ChangeNote filed_note = Marked(note);
+    filed_note.filed = std::string(name) == "intake";
+    const std::string filed = Describe(JournalRead::kNote, filed_note);
     const size_t sum_end = whole.find("\r\n", whole.find("\r\nsum ") + 2) + 2;
+    const size_t marks_end = whole.find("\r\n", sum_end) + 2;
+    ASSERT_EQ(whole.substr(sum_end, 6), "marks ");
+    ASSERT_EQ(whole.substr(marks_end), "filed\r\n");
     // Every cut and every changed byte is read by one child, one after
     // another, each put in the journal's place in turn.
     std::vector<std::string> variants, wanted;
     for (size_t length = 0; length <= whole.size(); ++length) {
       variants.push_back(whole.substr(0, length));
-      // A last line needs all its characters, not its line end.
       wanted.push_back("cut at " + std::to_string(length) + ": " +
-                       (length < sum_end - 2 ? "damaged"
-                        : (std::string(name) == "intake" && length >= whole.size() - 2)
-                            ? filed
-                            : described));
+                       (length < sum_end                          ? "damaged"
+                        : length == sum_end                       ? unmarked
+                        : length < marks_end                      ? "damaged"
+                        : length < whole.size()                   ? described
+                                                                  : filed));
     }
-    for (size_t at = 0; at < sum_end - 2; ++at) {
+    for (size_t at = 0; at < marks_end - 2; ++at) {
       std::string changed = whole;
       changed[at] = char(changed[at] ^ 0x04);
       variants.push_back(changed);
@@ -157,6 +185,20 @@ TEST(Journal, ANoteCutShortOrChangedDescribesNothing) {
       ASSERT_EQ(got, want) << wanted[i];
     }
   }
+}
+
+// The two outcomes of an intake's last line: neither begins the other, so
+// that no cut of one reads as the other.
+TEST(Journal, TheOutcomesOfAnIntakeAreNoPrefixesOfEachOther) {
+  Drive drive;
+  PlantNotedFiles(drive, NoteNamed("intake"));
+  RunJournal(drive, {"write", "intake", "set-aside"});
+  const std::string whole = drive.Read("NEWS.JNL");
+  const size_t last = whole.rfind("\r\n", whole.size() - 3) + 2;
+  const std::string set_aside = whole.substr(last, whole.size() - last - 2);
+  EXPECT_EQ(set_aside, "set-aside");
+  EXPECT_NE(set_aside.rfind("filed", 0), 0u);
+  EXPECT_NE(std::string("filed").rfind(set_aside, 0), 0u);
 }
 
 // program token NAME TOKEN: how the file stands to the token.

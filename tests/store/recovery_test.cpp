@@ -84,17 +84,19 @@ TEST(Recovery, FinishesAReplacementCutShortFromAnotherDirectory) {
   }
 }
 
-// Every command of both programs recovers first, the help and the unknown
-// word included.
+// Every command of both programs that looks at the store recovers first,
+// under the lock it takes for its work; the help and an unknown word, which
+// never look at it, leave the note to the next run that does.
 TEST(Recovery, EveryCommandOfBothProgramsRecoversFirst) {
   struct Case {
     const char* name;
     ProgramEntry entry;
     std::vector<std::string> args;
+    bool looks = true;  // the command takes the store lock
   } cases[] = {
-      {"quirax ?", QuiraxMain, {"?"}},         {"quirax L", QuiraxMain, {"L"}},
-      {"quirax K 1", QuiraxMain, {"K", "1"}},  {"quirax X", QuiraxMain, {"X"}},
-      {"vestril", VestrilMain, {}},            {"vestril R 1", VestrilMain, {"R", "1"}},
+      {"quirax ?", QuiraxMain, {"?"}, false}, {"quirax L", QuiraxMain, {"L"}},
+      {"quirax K 1", QuiraxMain, {"K", "1"}}, {"quirax X", QuiraxMain, {"X"}, false},
+      {"vestril", VestrilMain, {}, false},    {"vestril R 1", VestrilMain, {"R", "1"}},
       {"vestril K 1", VestrilMain, {"K", "1"}}, {"vestril L", VestrilMain, {"L"}},
   };
   const Job job{"", true, {"K", "2"}, 10, Articles(1, 3, 3), {}, {}, 2};
@@ -111,7 +113,10 @@ TEST(Recovery, EveryCommandOfBothProgramsRecoversFirst) {
               1000 + SIGKILL);
     RunResult r = RunOn(drive, c.entry, c.args);
     EXPECT_EQ(r.status, 0) << Hex(r.out);
-    EXPECT_FALSE(drive.Exists("NEWS.JNL"));
+    EXPECT_EQ(drive.Exists("NEWS.JNL"), !c.looks);
+    if (!c.looks) {
+      ASSERT_EQ(RunOn(drive, VestrilMain, {"L"}).status, 0);
+    }
     // The text is whole again: what the command showed or deleted it found
     // in a sound store.
     EXPECT_TRUE(robust::CheckDrive(drive).sound()) << robust::CheckDrive(drive).report;
@@ -185,7 +190,7 @@ TEST(Recovery, AnIntakeThatSetsNewsNewAsideIsFinishedSo) {
             1000 + SIGKILL);
   std::string note = drive.Read("NEWS.JNL");
   ASSERT_EQ(note.substr(note.size() - 7), "filed\r\n");
-  drive.Write("NEWS.JNL", note.substr(0, note.size() - 2) + " set-aside\r\n");
+  drive.Write("NEWS.JNL", note.substr(0, note.size() - 7) + "set-aside\r\n");
   EXPECT_EQ(RunOn(drive, VestrilMain, {"L"}).status, 0);
   EXPECT_FALSE(drive.Exists("NEWS.NEW"));
   EXPECT_EQ(drive.Read("NEWS.BAD"), incoming);

@@ -250,20 +250,23 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
   return ForkAndRun(drive, options, [&] { ExecProgram(exe, args); });
 }
 
+void BecomeEntry(ProgramEntry entry, const std::vector<std::string>& args,
+                 const std::function<void()>& prepare) {
+  host = real_host;
+  host.exit_process = [](int status) { _exit(status); };
+  if (prepare) prepare();
+  std::vector<std::string> words = args;
+  words.insert(words.begin(), "program");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int status = entry(int(words.size()), argv.data());
+  _exit(status);
+}
+
 RunResult RunEntry(ProgramEntry entry, const std::vector<std::string>& args, const Drive& drive,
                    const RunOptions& options, const std::function<void()>& prepare) {
-  return ForkAndRun(drive, options, [&] {
-    host = real_host;
-    host.exit_process = [](int status) { _exit(status); };
-    if (prepare) prepare();
-    std::vector<std::string> words = args;
-    words.insert(words.begin(), "program");
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int status = entry(int(words.size()), argv.data());
-    _exit(status);
-  });
+  return ForkAndRun(drive, options, [&] { BecomeEntry(entry, args, prepare); });
 }
 
 std::string Crlf(const std::string& lines) {

@@ -68,6 +68,10 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
 // Runs a program entry in a forked child (the seam can be changed there by
 // `prepare`, which runs in the child just before the entry).
 using ProgramEntry = int (*)(int argc, char** argv);
+// In a forked child: runs the entry with the real host's seam, changed by
+// `prepare`, and ends with its status.
+[[noreturn]] void BecomeEntry(ProgramEntry entry, const std::vector<std::string>& args,
+                              const std::function<void()>& prepare);
 RunResult RunEntry(ProgramEntry entry, const std::vector<std::string>& args, const Drive& drive,
                    const RunOptions& options = {},
                    const std::function<void()>& prepare = nullptr);
