@@ -2,6 +2,14 @@
 # machine must offer, a private board laid out in a scratch directory, and
 # its first start. The caller defines skip and fail, START and HERE.
 
+# has_bytes BYTES FILE: whether FILE holds BYTES, line ends included. (grep
+# -F takes each line of its pattern as a pattern of its own, and the empty
+# one after a final LF matches any file.)
+has_bytes() {
+  python3 -c 'import os, sys
+sys.exit(0 if os.fsencode(sys.argv[1]) in open(sys.argv[2], "rb").read() else 1)' "$1" "$2"
+}
+
 # need_board TOOL...: root, the tools named and the usual ones, Debian's fbb
 # (installed when missing, within two minutes of START), its system files
 # and network namespaces. Sets XFBBD and XFBBC.

@@ -216,11 +216,11 @@ grep -qF "│ 1     │ ${LONG_TITLE:0:46} │ N0USR  │ ${TODAY:4:2}-${TODAY:2
   fail "the reader's list lacks article 1: $listing"
 grep -qF "│ 2     │ First article of the day" <<<"$listing" || fail "the reader's list lacks article 2"
 reader R 2 >"$S/read2.out"
-grep -qaF $'Caf\xe9 au lait, in Latin-1\r\n' "$S/read2.out" || fail "Latin-1 text changed on its way"
-grep -qaF $'Gr\xc3\xbc\xc3\x9fe in UTF-8, and bytes \xc4\xcd\xb3\r\n' "$S/read2.out" ||
+has_bytes $'Caf\xe9 au lait, in Latin-1\r\n' "$S/read2.out" || fail "Latin-1 text changed on its way"
+has_bytes $'Gr\xc3\xbc\xc3\x9fe in UTF-8, and bytes \xc4\xcd\xb3\r\n' "$S/read2.out" ||
   fail "UTF-8 text changed on its way"
 reader R 1 >"$S/read1.out"
-grep -qaF $'with a mark --[@] inside.\r\n' "$S/read1.out" || fail "the mark in a body was not kept apart"
+has_bytes $'with a mark --[@] inside.\r\n' "$S/read1.out" || fail "the mark in a body was not kept apart"
 if [ -x "$BUILD/newscheck" ]; then
   (cd "$DRIVE/work" && "$BUILD/newscheck") >"$S/check.out" 2>&1 ||
     fail "newscheck: $(cat "$S/check.out")"
@@ -260,14 +260,14 @@ telnet_session "$S/user.txt" "$S/user.out"
 seen=$S/user.out
 # What the user sees: the board's CR LF lines, the frame in ASCII, the
 # users' bytes unchanged.
-grep -qaF $'\r\nVESTRA L    = read list messages.\r\n' "$seen" || fail "no help on the first call"
-grep -qaF $'\r\n| NUM.# |                     TITLE                      | AUTHER |   DATE   |\r\n' "$seen" ||
+has_bytes $'\r\nVESTRA L    = read list messages.\r\n' "$seen" || fail "no help on the first call"
+has_bytes $'\r\n| NUM.# |                     TITLE                      | AUTHER |   DATE   |\r\n' "$seen" ||
   fail "no table heading"
-grep -qaF "| 1     | ${LONG_TITLE:0:46} | N0USR  | ${TODAY:4:2}-${TODAY:2:2}-${TODAY:0:2} |"$'\r\n' "$seen" ||
+has_bytes "| 1     | ${LONG_TITLE:0:46} | N0USR  | ${TODAY:4:2}-${TODAY:2:2}-${TODAY:0:2} |"$'\r\n' "$seen" ||
   fail "no row for article 1"
-grep -qaF $'\r\nCaf\xe9 au lait, in Latin-1\r\nGr\xc3\xbc\xc3\x9fe in UTF-8, and bytes \xc4\xcd\xb3\r\n' "$seen" ||
+has_bytes $'\r\nCaf\xe9 au lait, in Latin-1\r\nGr\xc3\xbc\xc3\x9fe in UTF-8, and bytes \xc4\xcd\xb3\r\n' "$seen" ||
   fail "the article's text did not reach the user unchanged"
-grep -qaF $'\r\nwith a mark --[@] inside.\r\n' "$seen" || fail "article 1 through PG NEWS R 1"
+has_bytes $'\r\nwith a mark --[@] inside.\r\n' "$seen" || fail "article 1 through PG NEWS R 1"
 grep -qaF $'\r\r' "$seen" && fail "doubled CR in what the user sees"
 # Every answer in the newspaper ends with its prompt; leaving gives the
 # board's own back.
@@ -340,7 +340,7 @@ new_session N0USR secret marks1 'send NEWS' \
   'send N' 'expect (END TEXT NEWS)' "$PROMPT" 'send N' 'expect (END TEXT NEWS)' "$PROMPT" \
   'send Q' 'expect >' 'send NEWS' 'expect 1 new article for you: N reads it, LN lists it.' \
   "$PROMPT" 'send LN' "${TABLE[@]}" 'send Q' 'expect >'
-grep -qaF $'\r\n'"$DOLLARS"$'\r\n' "$S/marks1.out" ||
+has_bytes $'\r\n'"$DOLLARS"$'\r\n' "$S/marks1.out" ||
   fail "the article's \$ codes did not reach the user as written"
 grep -qaF "Dollar codes " "$S/marks1.out" || fail "N did not show the second article"
 relist=$(sed -n '/1 new article for you/,$p' "$S/marks1.out" | tr -d '\r')

@@ -274,12 +274,12 @@ same_on_both() {  # TITLE
   reader bbb R "$(number bbb "$1")" >"$S/bbb/read.out"
   cmp -s "$S/aaa/read.out" "$S/bbb/read.out" || fail "\"$1\" reads differently on the two boards"
 }
-same_on_both "$FROM_A"
 same_on_both "$FROM_B"
+same_on_both "$FROM_A"
 [ "$(holds bbb "$LOCAL_A")" -eq 0 ] || fail "a bulletin without a route reached the partner"
-# What bbb read of the first board's bulletin: its body lines as sent, those
-# that look like header lines included.
-grep -qaF $'\r\nCaf\xe9 au lait, in Latin-1\r\nR:991231/2359Z @:N0ZZZ.#TST.USA.NOAM a body line like a routing line\r\nFrom: N0ZZZ@N0ZZZ\r\nTo  : NEWS@ALL\r\nwith a mark --[@] inside.\r\n' \
+# What bbb read of the first board's bulletin, the last one compared: its
+# body lines as sent, those that look like header lines included.
+has_bytes $'\r\nCaf\xe9 au lait, in Latin-1\r\nR:991231/2359Z @:N0ZZZ.#TST.USA.NOAM a body line like a routing line\r\nFrom: N0ZZZ@N0ZZZ\r\nTo  : NEWS@ALL\r\nwith a mark --[@] inside.\r\n' \
   "$S/bbb/read.out" || fail "the body of \"$FROM_A\" changed on its way: $(tr -d '\r' <"$S/bbb/read.out")"
 echo "both newspapers agree, $(left) s left"
 
@@ -337,7 +337,7 @@ for board in aaa bbb; do
   : >"$d/drive/work/quirax.log"
   cp "$S/copy.new" "$d/drive/fbb/korvun/news.new"
   NEWS_DRIVE=$d/drive "$BUILD/quirax-batch" </dev/null || fail "quirax-batch on $board: status $?"
-  grep -qaF $'News "'"$FROM_A"$'" by N0USR  : \r\nThe article is exist.\r\n' "$d/drive/work/quirax.log" ||
+  has_bytes $'News "'"$FROM_A"$'" by N0USR  : \r\nThe article is exist.\r\n' "$d/drive/work/quirax.log" ||
     fail "the copy of a later day was not refused on $board: $(tr -d '\r' <"$d/drive/work/quirax.log")"
   [ "$(records "$board")" = "$before" ] || fail "the copy of a later day changed the newspaper of $board"
   exported "$board" || fail "news.new is still there on $board"
