@@ -1,5 +1,6 @@
 // Whole programs: words, numbers from standard input, the fatal stop, the
 // pause and the interrupt, each run in a child through a small entry.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "platform/host.h"
 #include "platform/io.h"
 #include "tests/support/harness.h"
+#include "tests/support/lock_wait.h"
 
 namespace {
 
@@ -162,25 +164,34 @@ TEST(Programs, InterruptEndsWith255AtTheNextConsoleOperation) {
   EXPECT_EQ(drive.Read("work/after-signal.txt"), "complete");
 }
 
+// The run marks the moment it begins its blocking wait for standard input
+// (the console's ppoll without a time bound, the interrupts let through only
+// there): a signal sent after the mark is taken in that wait.
+std::string input_wait_marker;
+int MarkingPpoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout,
+                 const sigset_t* mask) {
+  if (timeout == nullptr) {
+    int fd = real_host.open(input_wait_marker.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd >= 0) real_host.close(fd);
+  }
+  return real_host.ppoll(fds, n, timeout, mask);
+}
+
 TEST(Programs, InterruptWhileWaitingForInputEnds255) {
   Drive drive;
-  RunOptions waiting;
-  waiting.hold_input_open = true;
-  waiting.timeout_seconds = 10;
-  RunResult r = RunEntry(
+  input_wait_marker = drive.root() + "/../waits";
+  lock_wait::LiveRun run = lock_wait::StartEntry(
       [](int argc, char** argv) -> int {
         StartProgram(argc, argv);
         SayLine("prompt");
-        if (fork() == 0) {  // a second process interrupts the wait
-          usleep(200 * 1000);
-          kill(getppid(), SIGINT);
-          _exit(0);
-        }
         TryReadNumber();
         SayLine("never");
         StopProgram(0);
       },
-      {}, drive, waiting);
+      {}, drive, [] { host.ppoll = MarkingPpoll; });
+  ASSERT_TRUE(lock_wait::AwaitSignal(input_wait_marker));
+  kill(run.pid, SIGINT);
+  RunResult r = lock_wait::Finish(run);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "prompt\r\n");
 }

@@ -16,6 +16,7 @@
 #include "reader/reader.h"
 #include "server/server.h"
 #include "tests/support/fault_tools.h"
+#include "tests/support/lock_wait.h"
 
 namespace {
 
@@ -165,12 +166,15 @@ TEST(RobustTwoRunsAtOnce, AWaitingRunGoesOnWhenTheLockIsFreed) {
   Drive drive;
   job.Build(drive);
   HeldLock lock(drive, LOCK_EX);
-  robust::Started started = robust::Start(kVestril, job.args, drive);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  // Still waiting: nothing has changed.
+  // The run signals when it meets the held lock and begins to wait.
+  const std::string waits = drive.root() + "/../waits";
+  lock_wait::LiveRun run = lock_wait::StartEntry(VestrilMain, job.args, drive,
+                                                 [&] { lock_wait::SignalLockWait(waits); });
+  ASSERT_TRUE(lock_wait::AwaitSignal(waits));
+  // Waiting: nothing has changed.
   EXPECT_EQ(drive.Read("NEWS.DT1"), IndexBytes(job.newspaper));
   lock.Release();
-  RunResult r = robust::Finish(started);
+  RunResult r = lock_wait::Finish(run);
   EXPECT_EQ(r.status, 0) << Hex(r.out);
   EXPECT_EQ(robust::Inventory(drive).size(), 2u);
   EXPECT_TRUE(robust::CheckDrive(drive).sound());
