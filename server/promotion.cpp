@@ -85,24 +85,22 @@ void CheckWaitingList() {
   }
 }
 
-void PromoteWaitingArticles() {
-  const bool verbose = news_config.verbose;
-  // The keyboard interrupt ends a run at its next console write; inside the
-  // promotion that would fall between appending to the newspaper and
-  // replacing the waiting list. It waits until the promotion is over.
-  sigset_t interrupts = HoldInterrupts();
-  start = NewspaperStart();
-  outer_hook = SetStopHook(PromotionStop);
+namespace {
 
-  // Refuse before anything is written: the rebuilt waiting list must be
-  // able to move into the store in one rename per file, and no file that
-  // the promotion changes may be read-only.
+// Refuses before anything is written: the rebuilt waiting list must be
+// able to move into the store in one rename per file, and no file that the
+// promotion changes may be read-only.
+void CheckPromotionCanFinish() {
   CheckSameDevice(kWaitingIndexTemporary, kWaitingIndex);
   CheckNotReadOnly(kWaitingIndex);
   CheckNotReadOnly(kWaitingText);
   CheckNotReadOnly(kNewspaperIndex);
   CheckNotReadOnly(kNewspaperText);
+}
 
+// Opens the waiting list, then the newspaper for appending. Gives whether
+// the newspaper has no index yet.
+bool OpenPromotionFiles() {
   // The waiting list is opened first, so that a missing text stops the run
   // before the newspaper is touched.
   OpenRead(waiting_text, kWaitingText);
@@ -137,66 +135,48 @@ void PromoteWaitingArticles() {
     start.index_bytes = RecordFileBytes(news_index);
     SeekRecord(news_index, start.index_records);
   }
-  // The room is counted on the open index (as CountRecords counts, modulo
-  // 256), so that a probe that failed for a moment cannot overfill it.
-  uint8_t room = uint8_t(news_config.num_of_news - uint8_t(start.index_records));
+  return index_missing;
+}
 
-  // The articles that stay waiting are written to the new waiting-list
-  // files, complete and on disk, before the first promoted one reaches the
-  // newspaper: from then until the new index takes the old one's place the
-  // promoted articles stand in both stores, and that window is kept to the
-  // newspaper's flush and one rename.
-  int32_t waiting_count = RecordCount(waiting_index);
-  int32_t promoted = room == 0 ? 256 : room;  // the loop below stops when room reaches 0
-  if (promoted > waiting_count) promoted = waiting_count;
-  const bool rest = promoted < waiting_count;
+// Writes the articles that stay waiting, after the first `promoted`, to the
+// new waiting-list files, complete and on disk, and notes their sizes.
+void WriteRestOfWaitingList(int32_t promoted, ChangeNote& note) {
+  OpenRead(rest_source, kWaitingText);
+  // Past the promoted articles' bodies, as the promotion's scans pass them.
+  PassArticles(rest_source, promoted);
+  CreateTemporary(rest_index, kWaitingIndexTemporary, kRecordSize);
+  CreateTemporary(rest_text, kWaitingTextTemporary);
+  SeekRecord(waiting_index, promoted);
   ArticleRecord record;
-  ChangeNote note;
-  note.kind = ChangeKind::kPromotion;
-  note.promoted = promoted;
-  note.index_after = note.text_after = 0;
-  if (rest) {
-    OpenRead(rest_source, kWaitingText);
-    // Past the promoted articles' bodies, as the promotion's scans pass them.
-    PassArticles(rest_source, promoted);
-    CreateTemporary(rest_index, kWaitingIndexTemporary, kRecordSize);
-    CreateTemporary(rest_text, kWaitingTextTemporary);
-    SeekRecord(waiting_index, promoted);
-    bool first_rest = true;
-    bool rest_done = false;
-    do {
-      ReadRecord(waiting_index, &record);
-      WriteRecord(rest_index, &record);
-      if (first_rest) {
-        // The first remaining article's separator line is rebuilt from its
-        // record; the copy below brings its line end.
-        WriteText(rest_text, SeparatorLine(record));
-        first_rest = false;
-      }
-      rest_done = RecordsAtEnd(waiting_index);
-    } while (!rest_done);
-    // The rest of the old text from the last promoted body's end, which is
-    // the CR of the first remaining article's separator line.
-    CopyTextRest(rest_source, rest_text);
-    CloseText(rest_source);
-    SyncRecords(rest_index);
-    note.index_after = RecordFileBytes(rest_index);
-    CloseRecords(rest_index);
-    SyncText(rest_text);
-    note.text_after = TextWriteOffset(rest_text);
-    CloseText(rest_text);
-    SeekRecord(waiting_index, 0);
-  }
+  bool first_rest = true;
+  do {
+    ReadRecord(waiting_index, &record);
+    WriteRecord(rest_index, &record);
+    if (first_rest) {
+      // The first remaining article's separator line is rebuilt from its
+      // record; the copy below brings its line end.
+      WriteText(rest_text, SeparatorLine(record));
+      first_rest = false;
+    }
+  } while (!RecordsAtEnd(waiting_index));
+  // The rest of the old text from the last promoted body's end, which is
+  // the CR of the first remaining article's separator line.
+  CopyTextRest(rest_source, rest_text);
+  CloseText(rest_source);
+  SyncRecords(rest_index);
+  note.index_after = RecordFileBytes(rest_index);
+  CloseRecords(rest_index);
+  SyncText(rest_text);
+  note.text_after = TextWriteOffset(rest_text);
+  CloseText(rest_text);
+  SeekRecord(waiting_index, 0);
+}
 
-  // The journal and its name are on disk before the newspaper's appends can
-  // be: a run stopped from here on is finished or undone by the next run.
-  note.newspaper_index = index_missing ? -1 : start.index_bytes;
-  note.newspaper_text = note.newspaper_text_end = start.text_created ? -1 : start.text_size;
-  note.waiting_index = RecordFileBytes(waiting_index);
-  note.waiting_text = note.waiting_text_end = FileSize(kWaitingText);
-  WriteJournal(note);
-  SyncDirectory(kJournalFile);
-
+// Moves the oldest waiting articles into the newspaper, as long as there is
+// room; the records wait in held_records while the newspaper has no index.
+// Gives how many are held.
+int MovePromotedArticles(uint8_t room, bool index_missing, bool verbose) {
+  ArticleRecord record;
   int held = 0;
   bool first = true;
   bool done = false;
@@ -217,32 +197,39 @@ void PromoteWaitingArticles() {
     first = false;
     done = RecordsAtEnd(waiting_index);
   } while (!done && room != 0);
+  return held;
+}
 
-  if (rest && verbose) {
-    do {
-      ReadRecord(waiting_index, &record);
-      TellArticle(record, "Waiting.");
-      done = RecordsAtEnd(waiting_index);
-    } while (!done);
-  }
+// With Verbose, the articles that go on waiting.
+void TellStillWaiting() {
+  ArticleRecord record;
+  do {
+    ReadRecord(waiting_index, &record);
+    TellArticle(record, "Waiting.");
+  } while (!RecordsAtEnd(waiting_index));
+}
 
-  // The promoted articles are on disk before the waiting list lets go of
-  // them.
+// The promoted articles on disk, and their records with them, before the
+// waiting list lets go of them.
+void FinishNewspaper(bool index_missing, int held) {
   SyncText(news_text);
+  CloseText(news_text);
   if (index_missing) {
     start.index_open = true;
     start.index_created = true;  // also by a create that fails after making the file
     CreateRecords(news_index, kNewspaperIndex, kRecordSize);
-    for (int i = 0; i < held; ++i) {
-      WriteRecord(news_index, &held_records[i]);
-    }
+    for (int i = 0; i < held; ++i) WriteRecord(news_index, &held_records[i]);
   }
   SyncRecords(news_index);
   CloseRecords(news_index);
   // The names of newspaper files the promotion made need no sync of their
   // own: they reach the disk no later than the waiting list's new names in
   // the same directory, which come after them.
+}
 
+// The waiting list lets go of the promoted articles: its rebuilt files take
+// the old ones' places, or the old ones go when nothing waits any more.
+void ReplaceWaitingList(bool rest) {
   CloseRecords(waiting_index);
   CloseText(waiting_text);
   if (rest) {
@@ -263,6 +250,53 @@ void PromoteWaitingArticles() {
   }
   // The new names on disk: only then is the promotion done.
   SyncDirectory(kWaitingIndex);
+}
+
+}  // namespace
+
+void PromoteWaitingArticles() {
+  const bool verbose = news_config.verbose;
+  // The keyboard interrupt ends a run at its next console write; inside the
+  // promotion that would fall between appending to the newspaper and
+  // replacing the waiting list. It waits until the promotion is over.
+  sigset_t interrupts = HoldInterrupts();
+  start = NewspaperStart();
+  outer_hook = SetStopHook(PromotionStop);
+
+  CheckPromotionCanFinish();
+  const bool index_missing = OpenPromotionFiles();
+  // The room is counted on the open index (as CountRecords counts, modulo
+  // 256), so that a probe that failed for a moment cannot overfill it.
+  uint8_t room = uint8_t(news_config.num_of_news - uint8_t(start.index_records));
+
+  // The articles that stay waiting are written to the new waiting-list
+  // files before the first promoted one reaches the newspaper: from then
+  // until the new index takes the old one's place the promoted articles
+  // stand in both stores, and that window is kept to the newspaper's flush
+  // and one rename.
+  int32_t waiting_count = RecordCount(waiting_index);
+  int32_t promoted = room == 0 ? 256 : room;  // the move stops when room reaches 0
+  if (promoted > waiting_count) promoted = waiting_count;
+  const bool rest = promoted < waiting_count;
+  ChangeNote note;
+  note.kind = ChangeKind::kPromotion;
+  note.promoted = promoted;
+  note.index_after = note.text_after = 0;
+  if (rest) WriteRestOfWaitingList(promoted, note);
+
+  // The journal and its name are on disk before the newspaper's appends can
+  // be: a run stopped from here on is finished or undone by the next run.
+  note.newspaper_index = index_missing ? -1 : start.index_bytes;
+  note.newspaper_text = note.newspaper_text_end = start.text_created ? -1 : start.text_size;
+  note.waiting_index = RecordFileBytes(waiting_index);
+  note.waiting_text = note.waiting_text_end = FileSize(kWaitingText);
+  WriteJournal(note);
+  SyncDirectory(kJournalFile);
+
+  const int held = MovePromotedArticles(room, index_missing, verbose);
+  if (rest && verbose) TellStillWaiting();
+  FinishNewspaper(index_missing, held);
+  ReplaceWaitingList(rest);
   RemoveJournal();
   SetStopHook(outer_hook);
   outer_hook = nullptr;
