@@ -11,7 +11,7 @@
 
 #include "board/pg_output.h"
 #include "board/pg_store.h"
-#include "platform/names.h"
+#include "host/names.h"
 #include "store/read_marks.h"
 
 namespace {

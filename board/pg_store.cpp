@@ -9,7 +9,7 @@
 
 #include "board/pg_output.h"
 #include "board/pg_reader.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "store/journal.h"
 #include "store/read_marks.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/io.h"
+#include "runtime/io.h"
 
 struct FileStart {
   bool created = false;  // the change created the file (it held nothing before)

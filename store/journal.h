@@ -74,9 +74,6 @@ struct ChangeNote {
   bool set_aside = false;
 };
 
-// Where an intake sets aside a NEWS.NEW that it did not take in whole.
-inline constexpr const char* kSetAsideIncoming = "\\FBB\\KORVUN\\NEWS.BAD";
-
 // "intake", "deletion", "promotion".
 const char* ChangeName(ChangeKind kind);
 

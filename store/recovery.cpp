@@ -279,7 +279,7 @@ void Recover(const ChangeNote& note, RecoveryStep step) {
         FatalIoCheck();
       } else if (own_lock && FileSize(kIncomingFile) == note.incoming_size) {
         if (note.set_aside)
-          ReplaceFile(kIncomingFile, kSetAsideIncoming);
+          ReplaceFile(kIncomingFile, kIncomingBad);
         else
           EraseFile(kIncomingFile);
       }

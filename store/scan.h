@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/io.h"
+#include "runtime/io.h"
 
 enum class ScanMode { kCopy, kSkip };
 enum class ScanEnd { kSeparatorFound, kFileEnded };

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/processor.h"
+#include "store/processor.h"
 #include "store/scan.h"
 #include "store/store.h"
 

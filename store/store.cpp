@@ -2,6 +2,9 @@
 // date as shown, the existence test, the record count and the stamp.
 #include "store/store.h"
 
+#include <cstring>
+
+#include "host/path_cause.h"
 #include "store/journal.h"
 
 String SeparatorLine(const ArticleRecord& record) {
@@ -94,4 +97,16 @@ void LockStore(LockKind kind) {
   static constexpr const char* kStoreFiles[] = {kNewspaperIndex, kNewspaperText, kWaitingIndex,
                                                 kWaitingText};
   TellUnlessOwnershipKept(kStoreFiles, 4);
+}
+
+bool TellSysopUnlessDirectory(const String& name) {
+  // The first part that fails: the drive itself (NEWS_DRIVE) or a part
+  // above it, the directory on it, or one the run may not enter.
+  String inside = name;
+  inside.Append("\\-");
+  std::string path;
+  int error = 0;
+  if (!io_detail::FirstFailingPart(inside, path, error)) return true;
+  TellSysop(path, strerror(error), kPathNotFound);
+  return false;
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/io.h"
+#include "runtime/io.h"
 
 inline constexpr const char* kStoreDirectory = "\\FBB\\KORVUN";
 inline constexpr const char* kNewspaperIndex = "\\FBB\\KORVUN\\NEWS.DT1";
@@ -121,6 +121,10 @@ int16_t ObtainArticleNumber(const char* prompt);
 // blank line and "Number ERROR...". Zero and negative numbers fail as the
 // large unsigned values they are.
 bool IsArticleNumber(int16_t number);
+
+// True when the name is an existing directory; otherwise tells the sysop on
+// standard error what is missing (the drive itself, or the directory).
+bool TellSysopUnlessDirectory(const String& name);
 
 // Writes "OK deleting message N" after a blank line and deletes article N.
 void KillArticle(uint16_t n);

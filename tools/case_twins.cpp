@@ -3,7 +3,7 @@
 // of them (the spelling they ask for, else the first in byte order), the
 // board another perhaps (it lower-cases its paths); either way one of the
 // two is never seen, so each twin is a problem, named with the one in use.
-#include "platform/names.h"
+#include "host/names.h"
 #include "store/journal.h"
 #include "tools/storecheck.h"
 

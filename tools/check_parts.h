@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/io.h"
+#include "runtime/io.h"
 #include "store/store.h"
 #include "tools/storecheck.h"
 

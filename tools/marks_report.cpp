@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "store/read_marks.h"
 #include "tools/storecheck.h"
 

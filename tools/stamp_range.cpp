@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/io.h"
+#include "runtime/io.h"
 #include "store/store.h"
 
 namespace {

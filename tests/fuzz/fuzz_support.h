@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
-#include "platform/io.h"
+#include "host/host.h"
+#include "runtime/io.h"
 
 namespace fuzz {
 

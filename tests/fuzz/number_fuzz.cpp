@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/io.h"
+#include "runtime/io.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

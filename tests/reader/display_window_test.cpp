@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "reader/reader.h"
 #include "tests/reader/page_walk.h"
 #include "tests/reader/reader_fixture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "tests/reader/reader_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // charset mode: shown UTF-8 they are code page 437's pictures; shown code
 // page 437 they are in caret notation (ESC as ^[, BEL as ^G), the other
 // bytes as they are. The programs' own screen clear stays raw, and what goes
-// to a pipe (the board) is the design's bytes.
+// to a pipe (the board) is the DOS programs' bytes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"\xE2\x86\x90[2J\xE2\x86\x90]0;owned\xE2\x80\xA2 caf\xC3\xA9"}}),
     [](const auto& info) { return info.param.name; });
 
-// To a pipe, as the board reads it: the design's bytes, controls included.
+// To a pipe, as the board reads it: the DOS programs' bytes, controls included.
 TEST(TerminalControlsPipe, APipeGetsTheBytesAsStored) {
   Drive drive;
   WriteNewspaper(drive, kArticles);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "tests/support/articles.h"
 #include "tests/support/fault_tools.h"
 #include "tests/support/store_inventory.h"

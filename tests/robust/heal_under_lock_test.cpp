@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "reader/reader.h"
 #include "server/server.h"
 #include "tests/support/fault_tools.h"

@@ -15,7 +15,7 @@
 #include <map>
 #include <random>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "server/server.h"
 #include "tests/support/fault_tools.h"
 

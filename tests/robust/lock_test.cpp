@@ -12,7 +12,7 @@
 #include <regex>
 #include <set>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "reader/reader.h"
 #include "server/server.h"
 #include "tests/support/fault_tools.h"

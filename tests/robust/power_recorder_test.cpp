@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "server/server.h"
 #include "tests/robust/power_fixture.h"
 

@@ -25,7 +25,7 @@
 
 #include <cstdlib>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "reader/reader.h"
 #include "server/server.h"
 #include "tests/support/durable_host.h"

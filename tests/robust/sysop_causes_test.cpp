@@ -2,7 +2,7 @@
 // first part of the path that fails (the drive, a directory of the store),
 // missing versus no directory versus not allowed; a forgotten NEWS_DRIVE;
 // a missing deny list; an unknown command word. Standard output stays the
-// design's bytes in every case.
+// DOS programs' bytes in every case.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +44,7 @@ TEST_P(SysopCauses, NameThePartThatFails) {
   options.input_is_null = true;
   options.env = {"NEWS_DRIVE=" + (c.drive == "-" ? drive.root() : base + c.drive)};
   RunResult r = RunProgram(c.exe, c.args, drive, options);
-  // The same command on the same drive with nothing told: what the design
+  // The same command on the same drive with nothing told: what the DOS programs
   // writes there (a missing drive gives what a missing store gives).
   EXPECT_EQ(r.err, Replaced(c.told, base) + "\n");
   RunResult again = RunProgram(c.exe, c.args, drive, options);

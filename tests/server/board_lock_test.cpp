@@ -14,7 +14,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "server/server.h"
 #include "tests/support/articles.h"
 #include "tests/support/expected.h"

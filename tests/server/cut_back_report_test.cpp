@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "server/server.h"
 #include "tests/support/expected.h"
 #include "tests/support/fault_tools.h"

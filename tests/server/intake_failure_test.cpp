@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "tests/server/intake_fixture.h"
 #include "tests/support/expected.h"
 #include "tests/support/faults.h"

@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "tests/server/intake_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "server/server.h"
 #include "tests/support/articles.h"
 #include "tests/support/expected.h"

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "tests/server/promotion_fixture.h"
 
 namespace {

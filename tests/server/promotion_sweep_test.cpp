@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "tests/server/promotion_fixture.h"
 #include "tests/support/faults.h"
 

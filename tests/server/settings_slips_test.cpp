@@ -95,7 +95,7 @@ class SettingsSlips : public ::testing::TestWithParam<SlipCase> {
   }
 };
 
-TEST_P(SettingsSlips, EachIsToldAndTheRunIsTheDesigns) {
+TEST_P(SettingsSlips, EachIsToldAndTheRunGoesOnAsBefore) {
   const SlipCase& c = GetParam();
   Drive slipped;
   RunResult r = Batch(c.settings, slipped);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "server/server.h"
 #include "tests/support/articles.h"
 #include "tests/support/faults.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "reader/reader.h"
 #include "server/server.h"
 #include "tests/support/articles.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/processor.h"
+#include "store/processor.h"
 #include "store/mark_rule.h"
 #include "store/scan.h"
 #include "store/store.h"

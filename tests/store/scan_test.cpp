@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "store/mark_rule.h"
 #include "store/scan.h"
 #include "store/store.h"

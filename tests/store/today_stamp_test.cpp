@@ -3,8 +3,8 @@
 
 #include <ctime>
 
-#include "platform/host.h"
-#include "platform/io.h"
+#include "host/host.h"
+#include "runtime/io.h"
 #include "store/store.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <utility>
 
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace power {
 

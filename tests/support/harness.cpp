@@ -18,7 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "reader/reader.h"
 #include "server/server.h"
 

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <string>
 
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace kill_points {
 

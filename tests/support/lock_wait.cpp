@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace lock_wait {
 

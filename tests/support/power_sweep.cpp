@@ -8,7 +8,7 @@
 #include <map>
 #include <optional>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "reader/reader.h"
 #include "server/server.h"
 

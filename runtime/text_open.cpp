@@ -1,0 +1,221 @@
+// Text files as files: opening them for reading, creating them, appending
+// to them past a trailing 26, closing them, and the operations on the open
+// file that bypass the buffers (the sync, the writeback hint, the cut, and
+// reads and writes at an offset).
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "host/host.h"
+#include "runtime/layer.h"
+
+using io_detail::pending_error;
+using io_detail::StateOf;
+using io_detail::TextState;
+using Mode = io_detail::TextState::Mode;
+
+namespace {
+
+void ResetText(TextState& file) {
+  io_detail::DropTextWindow(file);
+  file.may_map = false;
+  file.long_runs = false;
+  file.mode = Mode::kClosed;
+  file.fd = -1;
+  file.head = file.tail = 0;
+  file.offset = 0;
+  file.input_ended = false;
+  file.line_ends = LineEnds::kCR;
+}
+
+// Closes whatever a file still has open before it is opened again.
+void DropText(TextState& file) {
+  if (file.mode == Mode::kClosed || file.console) return;
+  io_detail::ReopenedWhileOpen(file.host_path);
+  if (file.mode == Mode::kOutput) io_detail::FlushState(file);
+  host.close(file.fd);
+  ResetText(file);
+}
+
+// The file's state for a new open under `name`, whatever it had open closed.
+TextState& StartOpen(TextFile& handle, const String& name) {
+  TextState& file = StateOf(handle);
+  DropText(file);
+  file.name = name;
+  return file;
+}
+
+// The file open on the host's descriptor `fd`, for `mode`.
+void Opened(TextState& file, int fd, const std::string& path, Mode mode) {
+  file.host_path = path;
+  file.fd = fd;
+  file.mode = mode;
+  if (mode == Mode::kInput) file.input = file.buffer;
+}
+
+}  // namespace
+
+void TryOpenRead(TextFile& handle, const String& name) {
+  TextState& file = StartOpen(handle, name);
+  std::string path;
+  int fd = io_detail::OpenExisting(name, false, &path);
+  if (fd >= 0) Opened(file, fd, path, Mode::kInput);
+}
+
+void TryOpenRead(TextFile& handle, const String& name, LineEnds ends) {
+  TryOpenRead(handle, name);
+  if (TextOpen(handle)) StateOf(handle).line_ends = ends;
+}
+
+bool TryOpenRegularText(TextFile& handle, const String& name, LineEnds ends) {
+  TextState& file = StartOpen(handle, name);
+  std::string path;
+  struct stat st;
+  int fd = io_detail::OpenRegularQuietly(name, false, path, st);
+  if (fd < 0) return false;
+  Opened(file, fd, path, Mode::kInput);
+  file.line_ends = ends;
+  return true;
+}
+
+void io_detail::CreateTextWith(TextFile& handle, const String& name, CreateCall create) {
+  TextState& file = StartOpen(handle, name);
+  std::string path;
+  int fd = create(name, &path);
+  if (fd >= 0) Opened(file, fd, path, Mode::kOutput);
+}
+
+namespace {
+
+// Where an append to the open file begins: the first 26 among its last 128
+// bytes cuts it there. Gives -1, with the error pending, when the file
+// cannot be read; `size` is its whole size.
+int64_t AppendPoint(int fd, int64_t& size, const std::string& path) {
+  struct stat st;
+  if (host.fstat(fd, &st) != 0) {
+    io_detail::RaiseHostError(errno, HostDirection::kReading, path);
+    return -1;
+  }
+  size = st.st_size;
+  int64_t from = size < 128 ? 0 : size - 128;
+  unsigned char tail[128];
+  ssize_t got = host.pread(fd, tail, size_t(size - from), from);
+  if (got < 0) {
+    io_detail::RaiseHostError(errno, HostDirection::kReading, path);
+    return -1;
+  }
+  for (ssize_t i = 0; i < got; ++i)
+    if (tail[i] == kEndOfFile) return from + i;
+  return size;
+}
+
+}  // namespace
+
+int64_t TryTextAppendPoint(const String& name) {
+  std::string path;
+  int fd = io_detail::OpenExisting(name, false, &path);
+  if (fd < 0) return -1;
+  int64_t size = 0;
+  int64_t end = AppendPoint(fd, size, path);
+  host.close(fd);
+  return end;
+}
+
+void TryCreateText(TextFile& handle, const String& name) {
+  io_detail::CreateTextWith(handle, name, io_detail::CreateFile);
+}
+
+void TryAppendText(TextFile& handle, const String& name) {
+  TextState& file = StartOpen(handle, name);
+  std::string path;
+  int fd = io_detail::OpenExisting(name, true, &path);
+  if (fd < 0) return;
+  // A trailing end-of-file character is removed.
+  int64_t size = 0;
+  int64_t end = AppendPoint(fd, size, path);
+  bool ready = end >= 0;
+  if (ready && ((end < size && host.ftruncate(fd, end) != 0) || host.lseek(fd, end, SEEK_SET) < 0)) {
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, path);
+    ready = false;
+  }
+  if (!ready) {
+    host.close(fd);
+    return;
+  }
+  Opened(file, fd, path, Mode::kOutput);
+  file.offset = end;
+}
+
+void TryCloseText(TextFile& handle) {
+  TextState& file = StateOf(handle);
+  if (file.mode == Mode::kClosed) {
+    RaiseIoError(kFileNotOpen);
+    return;
+  }
+  if (file.mode == Mode::kOutput) io_detail::FlushState(file);
+  if (file.console) return;
+  io_detail::CloseHostFile(file.fd, file.host_path);
+  ResetText(file);
+}
+
+void TrySyncText(TextFile& handle, Where where) {
+  TextState& file = StateOf(handle);
+  if (file.mode != Mode::kOutput) {
+    RaiseIoError(kFileNotOpenForOutput);
+    return;
+  }
+  io_detail::FlushState(file);
+  if (pending_error != 0) return;
+  host_sync_caller = where;
+  if (host.fsync(file.fd) != 0)
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, file.host_path);
+}
+
+void StartTextWriteback(TextFile& handle) {
+  TextState& file = StateOf(handle);
+  if (file.mode != Mode::kOutput || file.console) return;
+  const int saved = errno;
+  host.start_writeback(file.fd);
+  errno = saved;
+}
+
+void TryCutText(TextFile& handle, int64_t size) {
+  TextState& file = StateOf(handle);
+  if (file.mode != Mode::kOutput || file.console) {
+    RaiseIoError(kFileNotOpenForOutput);
+    return;
+  }
+  file.tail = 0;  // what the buffer holds is not written
+  if (host.ftruncate(file.fd, off_t(size)) != 0) {
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, file.host_path);
+    return;
+  }
+  if (file.offset > size) file.offset = size;
+}
+
+int64_t TryReadTextAt(TextFile& handle, void* bytes, size_t count, int64_t at) {
+  TextState& file = StateOf(handle);
+  if (pending_error != 0) return 0;
+  if (file.mode == Mode::kClosed || file.console) {
+    RaiseIoError(kFileNotOpen);
+    return 0;
+  }
+  for (;;) {
+    ssize_t n = host.pread(file.fd, bytes, count, off_t(at));
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    io_detail::RaiseHostError(errno, HostDirection::kReading, file.host_path);
+    return 0;
+  }
+}
+
+void TryWriteTextAt(TextFile& handle, const void* bytes, size_t count, int64_t at) {
+  TextState& file = StateOf(handle);
+  if (pending_error != 0) return;
+  if (file.mode != Mode::kOutput || file.console) {
+    RaiseIoError(kFileNotOpenForOutput);
+    return;
+  }
+  io_detail::WriteAt(file.fd, bytes, count, at, file.host_path);
+}
+
