@@ -116,6 +116,9 @@ void TryAppendText(TextFile& file, const String& name);
 // trailing 26); -1, with the error pending, when it cannot be read.
 int64_t TryTextAppendPoint(const String& name);
 void TryCloseText(TextFile& file);
+// Closes the file after a step that failed: whatever the close raises is
+// taken back, so the error pending (the step's own) is the one told.
+void TryCloseTextAfterFailure(TextFile& file);
 
 // The next byte; 26 at the physical end, without moving. Byte operations
 // leave an error pending: the scans over them check once per run of bytes.

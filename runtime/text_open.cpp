@@ -158,6 +158,11 @@ void TryCloseText(TextFile& handle) {
   ResetText(file);
 }
 
+void TryCloseTextAfterFailure(TextFile& handle) {
+  io_detail::QuietAttempt quiet;
+  TryCloseText(handle);
+}
+
 void TrySyncText(TextFile& handle, Where where) {
   TextState& file = StateOf(handle);
   if (file.mode != Mode::kOutput) {

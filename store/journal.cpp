@@ -165,10 +165,8 @@ uint32_t TryMarkBefore(const char* name, int64_t point) {
     if (n <= 0) break;
     got += n;
   }
-  if (uint16_t error = TakeIoError(); error != 0) {
-    TryCloseText(file);
-    TakeIoError();
-    RaiseIoError(error);
+  if (PendingIoError() != 0) {
+    TryCloseTextAfterFailure(file);
     return 0;
   }
   TryCloseText(file);
@@ -281,10 +279,8 @@ bool ReadWholeJournal(std::string& bytes) {
     if (n <= 0) break;
     bytes.append(block, size_t(n));
   }
-  if (uint16_t error = TakeIoError(); error != 0) {
-    TryCloseText(journal);
-    TakeIoError();
-    RaiseIoError(error);
+  if (PendingIoError() != 0) {
+    TryCloseTextAfterFailure(journal);
     return false;
   }
   TryCloseText(journal);
@@ -392,9 +388,7 @@ TokenCheck CheckToken(const String& name, std::string_view token) {
   if (PendingIoError() != 0) return TokenCheck::kUnreadable;
   String held = TryReadLine(lock, 255);
   if (PendingIoError() != 0) {
-    uint16_t error = TakeIoError();
-    TryCloseText(lock);
-    RaiseIoError(error);
+    TryCloseTextAfterFailure(lock);
     return TokenCheck::kUnreadable;
   }
   TryCloseText(lock);
