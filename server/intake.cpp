@@ -200,8 +200,8 @@ bool IntakeMessages() {
   const bool left_unread = found.left_unread;
   NoteIntakeFiled(left_unread);
   body.open = false;
+  // The body's temporary goes with the run's other temporaries at its end.
   CloseText(body.file);
-  EraseFile(kBodyTemporary);
   CloseText(filed_incoming);
   if (left_unread)
     KeepIncomingAsBad("the text after a byte 26 was not taken in");
