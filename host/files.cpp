@@ -440,3 +440,16 @@ String EntrySpelling(const String& name) {
 
 std::string DriveRootPath() { return DriveRoot(); }
 
+bool DirectoryEntries(const String& name, std::vector<std::string>& entries) {
+  const std::string path = HostPathFor(name);
+  TakeIoError();
+  if (path.empty()) return false;
+  DIR* dir = host.opendir(path.c_str());
+  if (dir == nullptr) return false;
+  while (struct dirent* entry = host.readdir(dir)) {
+    const std::string_view entry_name(entry->d_name);
+    if (entry_name != "." && entry_name != "..") entries.emplace_back(entry_name);
+  }
+  host.closedir(dir);
+  return true;
+}

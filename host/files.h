@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/errors.h"
 #include "runtime/short_string.h"
@@ -52,6 +53,9 @@ std::string DriveRootPath();
 // The host path for a DOS name, matched case-blind; for tests and tools.
 // Empty when a directory of the name does not exist.
 std::string HostPathFor(const String& name);
+// The names of the entries of the directory the name finds (but "." and
+// ".."), in the order the host gives them; false when it cannot be read.
+bool DirectoryEntries(const String& name, std::vector<std::string>& entries);
 
 // --- The stopping forms.
 

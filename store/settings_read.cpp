@@ -96,8 +96,13 @@ void SettingsReader::Line(std::string_view line) {
   for (const char* candidate : kServerSettingKeys)
     if (BelongsTo(line, candidate)) key = candidate;
   if (key == nullptr) {
-    for (const char* other : kOtherSettingKeys)
-      if (BelongsTo(line, other)) return;
+    for (const char* other : kOtherSettingKeys) {
+      if (!BelongsTo(line, other)) continue;
+      const std::string value = ValueOf(line);
+      if (std::string_view(other) == "ReadMarks" && (value == "ON" || value == "OFF"))
+        read_.read_marks = value == "ON";
+      return;
+    }
     std::string why = line[0] == ' ' || line[0] == '\t'
                           ? "a setting must begin its line (no blank before the key)"
                           : "no known key (" + KeyList() + ") begins the line";

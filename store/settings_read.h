@@ -24,6 +24,7 @@ struct SettingsRead {
   int32_t max_age = 0;
   int32_t max_size = 0;
   int32_t max_waiting = 0;
+  bool read_marks = true;  // the board's PG program keeps read marks (ReadMarks=OFF: not)
   int slips = 0;  // lines told
 };
 

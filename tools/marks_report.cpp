@@ -3,31 +3,31 @@
 // its user's next read writes it again). They are no part of the newspaper,
 // so they never make the store unsound.
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
-#include "host/host.h"
 #include "store/read_marks.h"
 #include "tools/storecheck.h"
 
 namespace {
 
-// The bytes of an entry of the directory, never through a link; false when
-// it is no regular file.
-bool ReadEntry(const std::string& path, std::string& bytes) {
-  int fd = host.open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  struct stat st;
-  bool regular = host.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+// The bytes of a marks file, never through a link; false when it is no
+// regular file.
+bool ReadEntry(const String& name, std::string& bytes) {
+  if (!RegularFileEntry(name)) return false;
+  static constinit TextFile file;
+  if (!TryOpenRegularText(file, name)) {
+    TakeIoError();
+    return false;
+  }
   char buffer[4096];
-  while (regular && bytes.size() <= kMaxMarksFileSize) {
-    ssize_t n = host.read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+  while (bytes.size() <= kMaxMarksFileSize) {
+    const int64_t n = TryReadTextAt(file, buffer, sizeof buffer, int64_t(bytes.size()));
     if (n <= 0) break;
     bytes.append(buffer, size_t(n));
   }
-  host.close(fd);
-  return regular;
+  TryCloseText(file);
+  TakeIoError();
+  return true;
 }
 
 std::string Listed(std::vector<std::string> names) {
@@ -40,20 +40,16 @@ std::string Listed(std::vector<std::string> names) {
 }  // namespace
 
 std::string ReadMarksReport() {
-  const bool exists = EntryExists(kMarksDirectory);
-  const std::string path = HostPathFor(kMarksDirectory);
-  TakeIoError();
-  if (!exists || path.empty()) return "";
-  DIR* dir = host.opendir(path.c_str());
-  if (dir == nullptr) return "Read marks (MARKS): the directory cannot be read\n";
+  std::vector<std::string> names;
+  if (!EntryExists(kMarksDirectory)) return "";
+  if (!DirectoryEntries(kMarksDirectory, names))
+    return "Read marks (MARKS): the directory cannot be read\n";
   int sound = 0;
   std::vector<std::string> damaged;
   std::vector<std::string> temporaries;
   std::vector<std::string> foreign;
-  while (struct dirent* entry = host.readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string suffix(kMarksTemporarySuffix);
+  const std::string suffix(kMarksTemporarySuffix);
+  for (const std::string& name : names) {
     if (name.size() > suffix.size() && name.ends_with(suffix) &&
         MarksName(name.substr(0, name.size() - suffix.size())) ==
             name.substr(0, name.size() - suffix.size())) {
@@ -62,7 +58,10 @@ std::string ReadMarksReport() {
     }
     std::string bytes;
     std::vector<uint64_t> marks;
-    if (MarksName(name) != name || !ReadEntry(path + "/" + name, bytes)) {
+    String file_name(kMarksDirectory);
+    file_name.Append("\\");
+    file_name.Append(name);
+    if (MarksName(name) != name || !ReadEntry(file_name, bytes)) {
       foreign.push_back(name);
     } else if (ParseMarks(bytes, marks) == MarksRead::kSound) {
       ++sound;
@@ -70,7 +69,6 @@ std::string ReadMarksReport() {
       damaged.push_back(name);
     }
   }
-  host.closedir(dir);
   std::string report = "Read marks of the board's users (MARKS): " + std::to_string(sound) +
                        " sound, " + std::to_string(damaged.size()) + " damaged\n";
   if (!damaged.empty())
