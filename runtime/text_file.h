@@ -116,6 +116,16 @@ void TryAppendText(TextFile& file, const String& name);
 // trailing 26); -1, with the error pending, when it cannot be read.
 int64_t TryTextAppendPoint(const String& name);
 void TryCloseText(TextFile& file);
+// Takes an input file back to its first byte, as an open again would find
+// it: the bytes it holds from there on are kept, and read again from
+// memory, without a host call.
+void TryRewindText(TextFile& file);
+// `to` takes over the input file open in `from`, at its first byte (as
+// TryRewindText leaves it), and `from` is closed: one open of the file
+// serves two readings of it in turn.
+void TryTakeOverText(TextFile& to, TextFile& from);
+// The host path of the file open, as the sysop reads it.
+std::string_view TextHostPath(TextFile& file);
 // Closes the file after a step that failed: whatever the close raises is
 // taken back, so the error pending (the step's own) is the one told.
 void TryCloseTextAfterFailure(TextFile& file);
@@ -232,6 +242,14 @@ inline void CreateText(TextFile& file, const String& name, Where where = Where::
 }
 inline void AppendText(TextFile& file, const String& name, Where where = Where::current()) {
   TryAppendText(file, name);
+  FatalIoCheck(where);
+}
+inline void RewindText(TextFile& file, Where where = Where::current()) {
+  TryRewindText(file);
+  FatalIoCheck(where);
+}
+inline void TakeOverText(TextFile& to, TextFile& from, Where where = Where::current()) {
+  TryTakeOverText(to, from);
   FatalIoCheck(where);
 }
 inline void CloseText(TextFile& file, Where where = Where::current()) {

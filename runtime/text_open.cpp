@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/host.h"
 #include "runtime/layer.h"
@@ -89,13 +90,8 @@ namespace {
 
 // Where an append to the open file begins: the first 26 among its last 128
 // bytes cuts it there. Gives -1, with the error pending, when the file
-// cannot be read; `size` is its whole size.
-int64_t AppendPoint(int fd, int64_t& size, const std::string& path) {
-  struct stat st;
-  if (host.fstat(fd, &st) != 0) {
-    io_detail::RaiseHostError(errno, HostDirection::kReading, path);
-    return -1;
-  }
+// cannot be read; `size` is its whole size, as the open's fstat gave it.
+int64_t AppendPoint(int fd, int64_t& size, const struct stat& st, const std::string& path) {
   size = st.st_size;
   int64_t from = size < 128 ? 0 : size - 128;
   unsigned char tail[128];
@@ -113,10 +109,11 @@ int64_t AppendPoint(int fd, int64_t& size, const std::string& path) {
 
 int64_t TryTextAppendPoint(const String& name) {
   std::string path;
-  int fd = io_detail::OpenExisting(name, false, &path);
+  struct stat st;
+  int fd = io_detail::OpenExisting(name, false, &path, &st);
   if (fd < 0) return -1;
   int64_t size = 0;
-  int64_t end = AppendPoint(fd, size, path);
+  int64_t end = AppendPoint(fd, size, st, path);
   host.close(fd);
   return end;
 }
@@ -128,11 +125,12 @@ void TryCreateText(TextFile& handle, const String& name) {
 void TryAppendText(TextFile& handle, const String& name) {
   TextState& file = StartOpen(handle, name);
   std::string path;
-  int fd = io_detail::OpenExisting(name, true, &path);
+  struct stat st;
+  int fd = io_detail::OpenExisting(name, true, &path, &st);
   if (fd < 0) return;
   // A trailing end-of-file character is removed.
   int64_t size = 0;
-  int64_t end = AppendPoint(fd, size, path);
+  int64_t end = AppendPoint(fd, size, st, path);
   bool ready = end >= 0;
   if (ready && ((end < size && host.ftruncate(fd, end) != 0) || host.lseek(fd, end, SEEK_SET) < 0)) {
     io_detail::RaiseHostError(errno, HostDirection::kWriting, path);
@@ -144,6 +142,55 @@ void TryAppendText(TextFile& handle, const String& name) {
   }
   Opened(file, fd, path, Mode::kOutput);
   file.offset = end;
+}
+
+std::string_view TextHostPath(TextFile& handle) { return StateOf(handle).host_path; }
+
+namespace {
+
+// Takes the input state back to the file's first byte. The bytes the buffer
+// holds from offset 0 on stay (the descriptor stands right after them, and
+// the file is what it was a moment ago); otherwise the descriptor goes back
+// to 0 and the buffer is refilled from there.
+bool Rewound(TextState& file) {
+  if (file.mode != Mode::kInput || file.console) {
+    RaiseIoError(kFileNotOpen);
+    return false;
+  }
+  if (file.offset == 0 && file.input == file.buffer && file.window_length == 0) {
+    file.head = 0;
+    return true;
+  }
+  if (host.lseek(file.fd, 0, SEEK_SET) < 0) {
+    io_detail::RaiseHostError(errno, HostDirection::kReading, file.host_path);
+    return false;
+  }
+  io_detail::DropTextWindow(file);
+  file.input = file.buffer;
+  file.head = file.tail = 0;
+  file.offset = 0;
+  file.input_ended = false;
+  return true;
+}
+
+}  // namespace
+
+void TryRewindText(TextFile& handle) {
+  if (pending_error != 0) return;
+  Rewound(StateOf(handle));
+}
+
+void TryTakeOverText(TextFile& to, TextFile& from) {
+  if (pending_error != 0) return;
+  TextState& source = StateOf(from);
+  if (!Rewound(source)) return;
+  TextState& file = StartOpen(to, source.name);
+  Opened(file, source.fd, std::string(std::string_view(source.host_path)), Mode::kInput);
+  file.line_ends = source.line_ends;
+  file.input_ended = source.input_ended;
+  file.tail = source.tail;
+  if (source.tail > 0) std::memcpy(file.buffer, source.buffer, source.tail);
+  ResetText(source);
 }
 
 void TryCloseText(TextFile& handle) {

@@ -206,4 +206,59 @@ TEST_F(LayerTest, PendingErrorMakesTextOperationsDoNothing) {
   TryCloseText(file_);
 }
 
+// ---------------------------------------------------------------------------
+// A rewind, and a second reading on the same open.
+
+int reads_made = 0;
+ssize_t CountingRead(int fd, void* bytes, size_t count) {
+  ++reads_made;
+  return real_host.read(fd, bytes, count);
+}
+
+// Every line of the file from the reading place on, joined by "|".
+std::string LinesOf(TextFile& file) {
+  std::string lines;
+  while (!TryAtEnd(file)) {
+    lines += std::string(TryReadLine(file, 255).view()) + "|";
+    TrySkipLine(file);
+  }
+  return lines;
+}
+
+TEST_F(LayerTest, ARewindOfAFileHeldWholeReadsNothingAgain) {
+  Put("n.txt", "one\r\ntwo\r\nthree\r\n");
+  reads_made = 0;
+  host.read = CountingRead;
+  OpenRead(file_, "n.txt");
+  EXPECT_EQ(LinesOf(file_), "one|two|three|");
+  const int first = reads_made;
+  RewindText(file_);
+  EXPECT_EQ(LinesOf(file_), "one|two|three|");
+  EXPECT_EQ(reads_made, first);
+  // The reading goes on in another file on the same open, from the start.
+  static TextFile second;
+  TakeOverText(second, file_);
+  EXPECT_FALSE(TextOpen(file_));
+  EXPECT_EQ(LinesOf(second), "one|two|three|");
+  EXPECT_EQ(reads_made, first);
+  CloseText(second);
+  EXPECT_EQ(TakeIoError(), 0);
+}
+
+TEST_F(LayerTest, ARewindOfALongerFileReadsItAgainFromItsStart) {
+  std::string text;
+  for (int i = 0; text.size() < 3 * kTextBlock; ++i) text += "line " + std::to_string(i) + "\r\n";
+  Put("long.txt", text);
+  OpenRead(file_, "long.txt");
+  const std::string all = LinesOf(file_);
+  RewindText(file_);
+  EXPECT_EQ(LinesOf(file_), all);
+  RewindText(file_);
+  static TextFile second;
+  TakeOverText(second, file_);
+  EXPECT_EQ(LinesOf(second), all);
+  CloseText(second);
+  EXPECT_EQ(TakeIoError(), 0);
+}
+
 }  // namespace
