@@ -115,9 +115,12 @@ HashedKey KeyOfArticle(const ShortString<6>& author, const ShortString<80>& titl
   return hashed;
 }
 
-// The deny list, read once: which of the run's authors it refuses.
+// The deny list, read once: which of the run's authors it refuses. Opened
+// here unless the caller has it open already.
+constinit TextFile deny_list;
 void LoadDenyList() {
-  intake->any_refused = intake->authors.ReadDenyList(ShortString<80>(kDenyListFile));
+  if (!TextOpen(deny_list)) OpenRead(deny_list, kDenyListFile, LineEnds::kCROrLF);
+  intake->any_refused = intake->authors.ReadDenyList(deny_list);
   intake->deny_loaded = true;
 }
 
@@ -199,7 +202,10 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   // The deny list (whose absence stops the run at the first article), then
   // the newspaper, then the waiting list, each read at its first use.
   if (!intake->deny_loaded) {
-    if (!FileExists(kDenyListFile)) {
+    // One open answers both questions when the list opens as it is; when it
+    // does not, the existence test and the open give their own answers.
+    if (!TryOpenRegularText(deny_list, kDenyListFile, LineEnds::kCROrLF) &&
+        !FileExists(kDenyListFile)) {
       SayLine(std::string_view("\\FBB\\KORVUN\\CallSign.NOTError not found."));
       TellSysop(HostPathFor(kDenyListFile),
                 "missing: no article is filed and NEWS.NEW waits until it exists (an empty "
