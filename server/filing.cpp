@@ -29,18 +29,27 @@ ArticleRecord NewRecord(const ShortString<6>& author, const ShortString<80>& tit
   return record;
 }
 
+// Opens an index file that exists, unless `index` has it open already:
+// false when there is none. One open answers both questions when the index
+// opens as it is; when it does not, the existence test and the open give
+// their own answers.
+bool OpenIndex(RecordFile& index, const ShortString<80>& index_name) {
+  if (RecordsOpen(index)) return true;
+  if (TryOpenRegularRecords(index, index_name, kRecordSize)) return true;
+  if (!FileExists(index_name)) return false;
+  OpenRecords(index, index_name, kRecordSize);
+  return true;
+}
+
 // The records of an index file that exists, in blocks read in place; a
 // partial last record (or a file of none) stops the run as a read of it
-// does. `each` hears each block of whole records.
+// does. `each` hears each block of whole records. The index is read
+// through `index` from its first record; it is closed after, unless kept.
 template <typename Each>
-void ForEachStoredBlock(const ShortString<80>& index_name, Each each) {
-  static constinit RecordFile index;
-  // One open answers both questions when the index opens as it is; when it
-  // does not, the existence test and the open give their own answers.
-  if (!TryOpenRegularRecords(index, index_name, kRecordSize)) {
-    if (!FileExists(index_name)) return;
-    OpenRecords(index, index_name, kRecordSize);
-  }
+void ForEachStoredBlock(RecordFile& index, const ShortString<80>& index_name, bool keep,
+                        Each each) {
+  if (!OpenIndex(index, index_name)) return;
+  SeekRecord(index, 0);
   const int64_t bytes = RecordFileBytes(index);
   for (;;) {
     const std::span<const unsigned char> held = HeldRecords(index);
@@ -53,7 +62,10 @@ void ForEachStoredBlock(const ShortString<80>& index_name, Each each) {
     static constinit ArticleRecord partial;
     ReadRecord(index, &partial);
   }
-  CloseRecords(index);
+  if (keep)
+    FlushRecords(index);  // the window read goes; nothing was written
+  else
+    CloseRecords(index);
 }
 
 // Whether the stored body would be longer than MaxSize KiB. An escaped
@@ -133,12 +145,27 @@ void LoadDenyList() {
     *marks |= mark;
 }
 
+// The index of a store that the run has not begun to append to is read
+// through that append's own record file and left open there, so that the
+// count of its records, the reading of its keys and the append that may
+// follow take one open of it (OpenAppend takes it as it stands). Under the
+// store's exclusive lock nothing but this run changes it meanwhile, and
+// the run changes it only through that append. Once the append is open,
+// a reading goes through a file of its own, as the append's window and
+// place are its own.
+StoreAppend& AppendOf(const ShortString<80>& index_name) {
+  return index_name == ShortString<80>(kNewspaperIndex) ? newspaper_append : waiting_append;
+}
+
 // An index, read once: which of the run's articles it holds.
 void LoadKeys(const ShortString<80>& index_name, uint8_t mark) {
   intake->sieve.Make();
-  ForEachStoredBlock(index_name, [mark](const unsigned char* records, size_t count) {
-    intake->sieve.Sift(records, count, MarkIfRunArticle, mark);
-  });
+  static constinit RecordFile own_reading;
+  StoreAppend& app = AppendOf(index_name);
+  ForEachStoredBlock(app.open ? own_reading : app.index, index_name, !app.open,
+                     [mark](const unsigned char* records, size_t count) {
+                       intake->sieve.Sift(records, count, MarkIfRunArticle, mark);
+                     });
 }
 
 }  // namespace
@@ -243,9 +270,19 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   return FilingResult::kAccepted;
 }
 
+uint8_t NewspaperRecords() {
+  StoreAppend& app = newspaper_append;
+  if (app.open) return CountRecords(kNewspaperIndex);
+  if (!OpenIndex(app.index, kNewspaperIndex)) return 0;
+  return uint8_t(RecordCount(app.index));  // 8 bits, as counted
+}
+
 void EndIntakeFiling() {
   if (newspaper_append.open) CloseAppend(newspaper_append);
   if (waiting_append.open) CloseAppend(waiting_append);
+  // An index read for its keys and never appended to.
+  for (StoreAppend* app : kAppends)
+    if (RecordsOpen(app->index)) CloseRecords(app->index);
   if (intake->made_files) SyncDirectory(kNewspaperIndex);
 }
 

@@ -149,7 +149,7 @@ bool FileMessages(const FoundMessages& found, BodyFile& body, Destination& where
     TakeIncomingBody(body, message.body_at, message.body_length);
     if (!where.known) {
       where.newspaper_text_exists = FileExists(kNewspaperText);
-      where.newspaper_count = CountRecords(kNewspaperIndex);
+      where.newspaper_count = NewspaperRecords();
       where.known = true;
     }
     bool full = where.newspaper_text_exists && where.newspaper_count >= news_config.num_of_news;

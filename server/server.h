@@ -70,6 +70,10 @@ void NextIntakeBatch();
 FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
                                  int64_t body_length, const ShortString<6>& author,
                                  const ShortString<80>& title, const ShortString<6>& date);
+// The newspaper's records (modulo 256, as CountRecords counts them), for
+// the intake's first filing: the index is left open for the reading of its
+// keys and its append.
+uint8_t NewspaperRecords();
 // Writes out what the filings hold, forces the stores' files (and the names
 // of those it created) to disk and closes them.
 void EndIntakeFiling();

@@ -22,13 +22,19 @@ void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
   app.text_created = size < 0;
   app.open = true;
   // Both files stay open until the store is closed: a stop cuts them back
-  // through their handles, whatever opens would do by then.
-  const int64_t index_size = FileSize(index_name);
+  // through their handles, whatever opens would do by then. An index that
+  // the run has open already (its keys were read through it, and nothing
+  // has written it since) is taken as it stands.
+  const bool index_held = RecordsOpen(app.index);
+  const int64_t index_size = index_held ? RecordFileBytes(app.index) : FileSize(index_name);
   if (index_size >= 0) {
     // Known before the open, so that a failing open cannot make a stop cut
     // the index to less than it holds.
     app.index_committed = app.index_start = index_size;
-    OpenRecords(app.index, index_name, kRecordSize);
+    if (index_held)
+      FlushRecords(app.index);  // lets go of what was read; nothing is written
+    else
+      OpenRecords(app.index, index_name, kRecordSize);
     app.index_open = true;
     app.records_committed = RecordCount(app.index);
     app.index_committed = app.index_start = RecordFileBytes(app.index);

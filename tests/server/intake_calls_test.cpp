@@ -2,7 +2,8 @@
 // little: NEWS.NEW is opened once for the check, the first pass and the
 // filing (after the existence test that comes before the board's lock);
 // the store directory is listed once for every look-up of the store's own
-// files; the deny list is opened once; the run's user is asked once.
+// files; the deny list is opened once; the run's user is asked once; the
+// newspaper's index is opened once for the intake's count, keys and append.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ struct Counts {
   int store_listings = 0;
   int deny_list_opens = 0;
   int euid_asked = 0;
+  int index_opens = 0;
 };
 Counts counts;
 std::string counts_file;
@@ -34,6 +36,7 @@ bool EndsWith(const char* path, const char* name) {
 int CountingOpen(const char* path, int flags, mode_t mode) {
   if (EndsWith(path, "/NEWS.NEW")) ++counts.incoming_opens;
   if (EndsWith(path, "/CallSign.NOT")) ++counts.deny_list_opens;
+  if (EndsWith(path, "/NEWS.DT1")) ++counts.index_opens;
   return real_host.open(path, flags, mode);
 }
 DIR* CountingOpendir(const char* path) {
@@ -47,8 +50,8 @@ uid_t CountingGeteuid() {
 // The child tells its counts through a file as it ends.
 void ExitWithCounts(int status) {
   if (FILE* out = std::fopen(counts_file.c_str(), "w")) {
-    std::fprintf(out, "%d %d %d %d", counts.incoming_opens, counts.store_listings,
-                 counts.deny_list_opens, counts.euid_asked);
+    std::fprintf(out, "%d %d %d %d %d", counts.incoming_opens, counts.store_listings,
+                 counts.deny_list_opens, counts.euid_asked, counts.index_opens);
     std::fclose(out);
   }
   _exit(status);
@@ -69,9 +72,9 @@ class IntakeCalls : public IntakeTest {
     FILE* in = std::fopen(counts_file.c_str(), "r");
     EXPECT_NE(in, nullptr);
     if (in != nullptr) {
-      EXPECT_EQ(std::fscanf(in, "%d %d %d %d", &got.incoming_opens, &got.store_listings,
-                            &got.deny_list_opens, &got.euid_asked),
-                4);
+      EXPECT_EQ(std::fscanf(in, "%d %d %d %d %d", &got.incoming_opens, &got.store_listings,
+                            &got.deny_list_opens, &got.euid_asked, &got.index_opens),
+                5);
       std::fclose(in);
     }
     return got;
@@ -90,6 +93,10 @@ TEST_F(IntakeCalls, OneMessageOpensNewsNewOnceAndListsTheStoreOnce) {
   EXPECT_LE(got.store_listings, 3);
   EXPECT_EQ(got.deny_list_opens, 1);
   EXPECT_LE(got.euid_asked, 1);
+  // The newspaper's index: its count before the waiting list is looked at,
+  // the intake's note of the store, and one open for the intake's count of
+  // it, the reading of its keys and the append.
+  EXPECT_LE(got.index_opens, 3);
   EXPECT_FALSE(drive_.Exists("NEWS.NEW"));
   std::vector<Article> expected = {kOld1};
   for (const Article& filed : Today1()) expected.push_back(filed);
