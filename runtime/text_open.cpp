@@ -88,11 +88,10 @@ void io_detail::CreateTextWith(TextFile& handle, const String& name, CreateCall 
 
 namespace {
 
-// Where an append to the open file begins: the first 26 among its last 128
-// bytes cuts it there. Gives -1, with the error pending, when the file
-// cannot be read; `size` is its whole size, as the open's fstat gave it.
-int64_t AppendPoint(int fd, int64_t& size, const struct stat& st, const std::string& path) {
-  size = st.st_size;
+// Where an append to the open file of `size` bytes (as the open's fstat
+// gave it) begins: the first 26 among its last 128 bytes cuts it there.
+// Gives -1, with the error pending, when the file cannot be read.
+int64_t AppendPoint(int fd, int64_t size, const std::string& path) {
   int64_t from = size < 128 ? 0 : size - 128;
   unsigned char tail[128];
   ssize_t got = host.pread(fd, tail, size_t(size - from), from);
@@ -112,8 +111,7 @@ int64_t TryTextAppendPoint(const String& name) {
   struct stat st;
   int fd = io_detail::OpenExisting(name, false, &path, &st);
   if (fd < 0) return -1;
-  int64_t size = 0;
-  int64_t end = AppendPoint(fd, size, st, path);
+  int64_t end = AppendPoint(fd, st.st_size, path);
   host.close(fd);
   return end;
 }
@@ -122,25 +120,67 @@ void TryCreateText(TextFile& handle, const String& name) {
   io_detail::CreateTextWith(handle, name, io_detail::CreateFile);
 }
 
+namespace {
+
+// Begins an append on the descriptor, of a file of `size` bytes: a
+// trailing end-of-file character is removed, and writes go on at the end.
+// Gives where they go on, or -1, with the error raised and the descriptor
+// closed, when it cannot.
+int64_t BeginAppendOn(int fd, int64_t size, const std::string& path) {
+  int64_t end = AppendPoint(fd, size, path);
+  bool ready = end >= 0;
+  if (ready && ((end < size && host.ftruncate(fd, end) != 0) || host.lseek(fd, end, SEEK_SET) < 0)) {
+    io_detail::RaiseHostError(errno, HostDirection::kWriting, path);
+    ready = false;
+  }
+  if (ready) return end;
+  host.close(fd);
+  return -1;
+}
+
+}  // namespace
+
 void TryAppendText(TextFile& handle, const String& name) {
   TextState& file = StartOpen(handle, name);
   std::string path;
   struct stat st;
   int fd = io_detail::OpenExisting(name, true, &path, &st);
   if (fd < 0) return;
-  // A trailing end-of-file character is removed.
-  int64_t size = 0;
-  int64_t end = AppendPoint(fd, size, st, path);
-  bool ready = end >= 0;
-  if (ready && ((end < size && host.ftruncate(fd, end) != 0) || host.lseek(fd, end, SEEK_SET) < 0)) {
-    io_detail::RaiseHostError(errno, HostDirection::kWriting, path);
-    ready = false;
-  }
-  if (!ready) {
-    host.close(fd);
+  const int64_t end = BeginAppendOn(fd, st.st_size, path);
+  if (end < 0) return;
+  Opened(file, fd, path, Mode::kOutput);
+  file.offset = end;
+}
+
+bool TryOpenRegularForAppend(TextFile& handle, const String& name) {
+  TextState& file = StartOpen(handle, name);
+  std::string path;
+  struct stat st;
+  int fd = io_detail::OpenRegularQuietly(name, true, path, st);
+  if (fd < 0) return false;
+  // Open for neither reading nor writing yet: nothing is read from it.
+  Opened(file, fd, path, Mode::kInput);
+  file.opened_size = st.st_size;
+  return true;
+}
+
+int64_t SizeAtOpen(TextFile& handle) { return StateOf(handle).opened_size; }
+
+void TryBeginAppend(TextFile& handle) {
+  TextState& file = StateOf(handle);
+  if (pending_error != 0) return;
+  if (file.mode != Mode::kInput || file.console || file.tail != 0) {
+    RaiseIoError(kFileNotOpen);
     return;
   }
-  Opened(file, fd, path, Mode::kOutput);
+  const std::string path(std::string_view(file.host_path));
+  const int64_t end = BeginAppendOn(file.fd, file.opened_size, path);
+  if (end < 0) {
+    ResetText(file);
+    return;
+  }
+  file.mode = Mode::kOutput;
+  file.head = file.tail = 0;
   file.offset = end;
 }
 

@@ -270,6 +270,15 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   return FilingResult::kAccepted;
 }
 
+bool NewspaperTextExists() {
+  StoreAppend& app = newspaper_append;
+  // Opened as the append opens it, and kept for it: when it opens so, it
+  // exists as FileExists would say; when it does not, FileExists answers.
+  if (!app.open && (TextOpen(app.text) || TryOpenRegularForAppend(app.text, kNewspaperText)))
+    return true;
+  return FileExists(kNewspaperText);
+}
+
 uint8_t NewspaperRecords() {
   StoreAppend& app = newspaper_append;
   if (app.open) return CountRecords(kNewspaperIndex);
@@ -280,9 +289,12 @@ uint8_t NewspaperRecords() {
 void EndIntakeFiling() {
   if (newspaper_append.open) CloseAppend(newspaper_append);
   if (waiting_append.open) CloseAppend(waiting_append);
-  // An index read for its keys and never appended to.
-  for (StoreAppend* app : kAppends)
+  // An index read for its keys, or a text opened to ask whether it exists,
+  // and never appended to.
+  for (StoreAppend* app : kAppends) {
     if (RecordsOpen(app->index)) CloseRecords(app->index);
+    if (TextOpen(app->text)) CloseText(app->text);
+  }
   if (intake->made_files) SyncDirectory(kNewspaperIndex);
 }
 

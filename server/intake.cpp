@@ -148,7 +148,7 @@ bool FileMessages(const FoundMessages& found, BodyFile& body, Destination& where
     if (!message.whole) break;
     TakeIncomingBody(body, message.body_at, message.body_length);
     if (!where.known) {
-      where.newspaper_text_exists = FileExists(kNewspaperText);
+      where.newspaper_text_exists = NewspaperTextExists();
       where.newspaper_count = NewspaperRecords();
       where.known = true;
     }

@@ -261,4 +261,31 @@ TEST_F(LayerTest, ARewindOfALongerFileReadsItAgainFromItsStart) {
   EXPECT_EQ(TakeIoError(), 0);
 }
 
+// An append opened first and begun later ends as one opened and begun at
+// once; a file that does not open so for writing leaves nothing open and
+// nothing raised.
+TEST_F(LayerTest, AnAppendBegunLaterWritesAsAnAppendAtOnce) {
+  for (bool later : {false, true}) {
+    Put("t.txt", std::string("old text\r\n\x1A"));
+    if (later) {
+      ASSERT_TRUE(TryOpenRegularForAppend(file_, "t.txt"));
+      EXPECT_EQ(SizeAtOpen(file_), 11);
+      EXPECT_EQ(Get("t.txt"), std::string("old text\r\n\x1A"));  // nothing cut yet
+      BeginAppend(file_);
+    } else {
+      AppendText(file_, "t.txt");
+    }
+    EXPECT_EQ(TextWriteOffset(file_), 10);
+    WriteText(file_, "new\r\n");
+    CloseText(file_);
+    EXPECT_EQ(Get("t.txt"), "old text\r\nnew\r\n") << later;
+  }
+  Put("r.txt", "read only");
+  ASSERT_EQ(chmod((drive_.work() + "/r.txt").c_str(), 0444), 0);
+  EXPECT_FALSE(TryOpenRegularForAppend(file_, "r.txt"));
+  EXPECT_FALSE(TryOpenRegularForAppend(file_, "missing.txt"));
+  EXPECT_FALSE(TextOpen(file_));
+  EXPECT_EQ(TakeIoError(), 0);
+}
+
 }  // namespace

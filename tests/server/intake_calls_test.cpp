@@ -3,7 +3,8 @@
 // filing (after the existence test that comes before the board's lock);
 // the store directory is listed once for every look-up of the store's own
 // files; the deny list is opened once; the run's user is asked once; the
-// newspaper's index is opened once for the intake's count, keys and append.
+// newspaper's index is opened once for the intake's count, keys and append,
+// and its text once for the question whether it exists and the append.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ struct Counts {
   int deny_list_opens = 0;
   int euid_asked = 0;
   int index_opens = 0;
+  int text_opens = 0;
 };
 Counts counts;
 std::string counts_file;
@@ -37,6 +39,7 @@ int CountingOpen(const char* path, int flags, mode_t mode) {
   if (EndsWith(path, "/NEWS.NEW")) ++counts.incoming_opens;
   if (EndsWith(path, "/CallSign.NOT")) ++counts.deny_list_opens;
   if (EndsWith(path, "/NEWS.DT1")) ++counts.index_opens;
+  if (EndsWith(path, "/NEWS.TX1")) ++counts.text_opens;
   return real_host.open(path, flags, mode);
 }
 DIR* CountingOpendir(const char* path) {
@@ -50,8 +53,8 @@ uid_t CountingGeteuid() {
 // The child tells its counts through a file as it ends.
 void ExitWithCounts(int status) {
   if (FILE* out = std::fopen(counts_file.c_str(), "w")) {
-    std::fprintf(out, "%d %d %d %d %d", counts.incoming_opens, counts.store_listings,
-                 counts.deny_list_opens, counts.euid_asked, counts.index_opens);
+    std::fprintf(out, "%d %d %d %d %d %d", counts.incoming_opens, counts.store_listings,
+                 counts.deny_list_opens, counts.euid_asked, counts.index_opens, counts.text_opens);
     std::fclose(out);
   }
   _exit(status);
@@ -72,9 +75,10 @@ class IntakeCalls : public IntakeTest {
     FILE* in = std::fopen(counts_file.c_str(), "r");
     EXPECT_NE(in, nullptr);
     if (in != nullptr) {
-      EXPECT_EQ(std::fscanf(in, "%d %d %d %d %d", &got.incoming_opens, &got.store_listings,
-                            &got.deny_list_opens, &got.euid_asked, &got.index_opens),
-                5);
+      EXPECT_EQ(std::fscanf(in, "%d %d %d %d %d %d", &got.incoming_opens, &got.store_listings,
+                            &got.deny_list_opens, &got.euid_asked, &got.index_opens,
+                            &got.text_opens),
+                6);
       std::fclose(in);
     }
     return got;
@@ -97,6 +101,9 @@ TEST_F(IntakeCalls, OneMessageOpensNewsNewOnceAndListsTheStoreOnce) {
   // the intake's note of the store, and one open for the intake's count of
   // it, the reading of its keys and the append.
   EXPECT_LE(got.index_opens, 3);
+  // The newspaper's text: the intake's note of the store reads its end
+  // twice, and one open asks whether it exists and takes the append.
+  EXPECT_LE(got.text_opens, 3);
   EXPECT_FALSE(drive_.Exists("NEWS.NEW"));
   std::vector<Article> expected = {kOld1};
   for (const Article& filed : Today1()) expected.push_back(filed);
