@@ -68,14 +68,27 @@ void TryOpenRead(TextFile& handle, const String& name, LineEnds ends) {
   if (TextOpen(handle)) StateOf(handle).line_ends = ends;
 }
 
-bool TryOpenRegularText(TextFile& handle, const String& name, LineEnds ends) {
+namespace {
+
+// Opens a regular file quietly (OpenRegularQuietly), in input mode; gives
+// the state, or null with nothing open.
+TextState* OpenRegular(TextFile& handle, const String& name, bool write) {
   TextState& file = StartOpen(handle, name);
   std::string path;
   struct stat st;
-  int fd = io_detail::OpenRegularQuietly(name, false, path, st);
-  if (fd < 0) return false;
+  int fd = io_detail::OpenRegularQuietly(name, write, path, st);
+  if (fd < 0) return nullptr;
   Opened(file, fd, path, Mode::kInput);
-  file.line_ends = ends;
+  file.opened_size = st.st_size;
+  return &file;
+}
+
+}  // namespace
+
+bool TryOpenRegularText(TextFile& handle, const String& name, LineEnds ends) {
+  TextState* file = OpenRegular(handle, name, false);
+  if (file == nullptr) return false;
+  file->line_ends = ends;
   return true;
 }
 
@@ -153,15 +166,8 @@ void TryAppendText(TextFile& handle, const String& name) {
 }
 
 bool TryOpenRegularForAppend(TextFile& handle, const String& name) {
-  TextState& file = StartOpen(handle, name);
-  std::string path;
-  struct stat st;
-  int fd = io_detail::OpenRegularQuietly(name, true, path, st);
-  if (fd < 0) return false;
-  // Open for neither reading nor writing yet: nothing is read from it.
-  Opened(file, fd, path, Mode::kInput);
-  file.opened_size = st.st_size;
-  return true;
+  // In input mode until the append begins: nothing is read from it.
+  return OpenRegular(handle, name, true) != nullptr;
 }
 
 int64_t SizeAtOpen(TextFile& handle) { return StateOf(handle).opened_size; }
