@@ -77,7 +77,6 @@ StoreAppend* const kAppends[] = {&newspaper_append, &waiting_append};
 // The intake's filing state.
 
 struct IntakeState {
-  bool made_files = false;  // a store file was created: its name must reach the disk
   bool deny_loaded = false;
   bool newspaper_keys_loaded = false;
   bool waiting_keys_loaded = false;
@@ -144,7 +143,6 @@ void LoadKeys(const ShortString<80>& index_name, uint8_t mark) {
 
 void BeginIntakeFiling() {
   if (intake == nullptr) intake = new IntakeState;
-  intake->made_files = false;
   NextIntakeBatch();
 }
 
@@ -229,7 +227,6 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   if (!app.open) {
     OpenAppend(app, to_waiting_list ? kWaitingIndex : kNewspaperIndex,
                to_waiting_list ? kWaitingText : kNewspaperText);
-    intake->made_files = intake->made_files || app.text_created || app.index_created;
   }
   AppendArticle(app, NewRecord(author, title, date), body, body_length);
   marks |= kFiledThisRun;
@@ -237,10 +234,13 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   return FilingResult::kAccepted;
 }
 
+// A store file the intake created needs no directory sync here: its name
+// reaches the disk before the note's filed name and NEWS.NEW's erasure,
+// made later in the same directory, and the intake's end syncs the
+// directory before it is reported done.
 void EndIntakeFiling() {
   if (newspaper_append.open) CloseAppend(newspaper_append);
   if (waiting_append.open) CloseAppend(waiting_append);
-  if (intake->made_files) SyncDirectory(kNewspaperIndex);
 }
 
 void FinishFilingsAtStop() {

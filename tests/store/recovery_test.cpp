@@ -179,9 +179,12 @@ TEST(Recovery, AnIntakeThatSetsNewsNewAsideIsFinishedSo) {
   drive.Write("NEWS.NEW", incoming);
   ASSERT_EQ(RunOn(drive, QuiraxMain, {}, [] { host.unlink = UnlinkOfTheIncomingDies; }).status,
             1000 + SIGKILL);
-  std::string note = drive.Read("NEWS.JNL");
-  ASSERT_EQ(note.substr(note.size() - 7), "filed\r\n");
-  drive.Write("NEWS.JNL", note.substr(0, note.size() - 7) + "set-aside\r\n");
+  // Filed, the note took its filed name; the same note with the line
+  // "set-aside" instead.
+  ASSERT_FALSE(drive.Exists("NEWS.JNL"));
+  std::string note = drive.Read("NEWSJNL.FLD");
+  drive.Remove("NEWSJNL.FLD");
+  drive.Write("NEWS.JNL", note + "set-aside\r\n");
   EXPECT_EQ(RunOn(drive, VestrilMain, {"L"}).status, 0);
   EXPECT_FALSE(drive.Exists("NEWS.NEW"));
   EXPECT_EQ(drive.Read("NEWS.BAD"), incoming);
