@@ -193,6 +193,29 @@ TEST(Recovery, AnIntakeThatSetsNewsNewAsideIsFinishedSo) {
   EXPECT_EQ(drive.Read("NEWS.DT1").size(), kRecordSize);
 }
 
+// A killed intake of the version before this one: its note says "filed" in
+// a line, its lock is a file of its own holding the run's token, and the
+// lock's temporary may still stand. The next run finishes it all the same.
+TEST(Recovery, AFiledIntakeOfTheVersionBeforeIsFinished) {
+  Drive drive;
+  drive.Configure(5, false);
+  drive.Write("NEWS.NEW", IncomingMessage("N0USR", "T", "261222", "b\r\n"));
+  ASSERT_EQ(RunOn(drive, QuiraxMain, {}, [] { host.unlink = UnlinkOfTheIncomingDies; }).status,
+            1000 + SIGKILL);
+  const std::string note = drive.Read("NEWSJNL.FLD");
+  const size_t token_at = note.find("\r\ntoken ") + 8;
+  const std::string token = note.substr(token_at, note.find("\r\n", token_at) - token_at);
+  drive.Remove("NEWSJNL.FLD");
+  drive.Write("NEWS.JNL", note + "filed\r\n");
+  drive.Remove("NEWS.LCK");
+  drive.Write("NEWS.LCK", token + "\r\n");
+  drive.Write("NEWSLOCK.$$$", token + "\r\n");
+  EXPECT_EQ(RunOn(drive, VestrilMain, {"L"}).status, 0);
+  for (const char* gone : {"NEWS.NEW", "NEWS.JNL", "NEWSJNL.FLD", "NEWS.LCK", "NEWSLOCK.$$$"})
+    EXPECT_FALSE(drive.Exists(gone)) << gone;
+  EXPECT_EQ(drive.Read("NEWS.DT1").size(), kRecordSize);
+}
+
 // No run that ends normally leaves a note behind, nor the intake's lock
 // temporary: whether it changed the store, found nothing to do, was held
 // off by the board, refused a malformed file, or stopped for a missing
