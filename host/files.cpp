@@ -450,6 +450,37 @@ bool EntryExists(const String& name) {
   return resolved.directory_ok && resolved.exists;
 }
 
+bool EitherEntryExists(const String& first, const String& second) {
+  const ResolvedName names[2] = {ResolveName(FileName(first).view(), LastPart::kAsSpelled),
+                                 ResolveName(FileName(second).view(), LastPart::kAsSpelled)};
+  struct stat st;
+  for (const ResolvedName& name : names) {
+    if (!name.directory_ok) return EntryExists(first) || EntryExists(second);
+    if (host.lstat(name.path.c_str(), &st) == 0) return true;
+  }
+  if (names[0].directory != names[1].directory)
+    return EntryExists(first) || EntryExists(second);
+  std::string_view wanted[2];
+  for (int i = 0; i < 2; ++i)
+    wanted[i] = std::string_view(names[i].path).substr(names[i].directory.size());
+  DIR* dir = host.opendir(names[0].directory.empty() ? "." : names[0].directory.c_str());
+  if (dir == nullptr) return false;
+  // ASCII letters only, as every look-up of a name matches them.
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+  auto same_case_blind = [lower](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+  };
+  bool found = false;
+  while (struct dirent* item = host.readdir(dir))
+    found = found || same_case_blind(item->d_name, wanted[0]) ||
+            same_case_blind(item->d_name, wanted[1]);
+  host.closedir(dir);
+  return found;
+}
+
 bool RegularFileEntry(const String& name, bool follow_link) {
   ResolvedName resolved = ResolveName(FileName(name).view());
   struct stat st;

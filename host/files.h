@@ -41,6 +41,10 @@ bool FileAge(const String& name, int64_t& seconds);
 bool ProbeReadable(const String& name);
 // Whether the name has an entry of any kind (a file, a directory, a link).
 bool EntryExists(const String& name);
+// Whether either name (both in one directory) has an entry of any kind:
+// as EntryExists of each, with one listing of the directory for both where
+// neither spelling stands as given.
+bool EitherEntryExists(const String& first, const String& second);
 // Whether the name's entry is a regular file (not a link, a FIFO or a
 // directory); looks without opening it, and without following a link
 // unless asked to.

@@ -89,7 +89,6 @@ StoreAppend* const kAppends[] = {&newspaper_append, &waiting_append};
 // The intake's filing state.
 
 struct IntakeState {
-  bool made_files = false;  // a store file was created: its name must reach the disk
   bool deny_loaded = false;
   bool newspaper_keys_loaded = false;
   bool waiting_keys_loaded = false;
@@ -174,7 +173,6 @@ void LoadKeys(const ShortString<80>& index_name, uint8_t mark) {
 
 void BeginIntakeFiling() {
   if (intake == nullptr) intake = new IntakeState;
-  intake->made_files = false;
   NextIntakeBatch();
 }
 
@@ -262,7 +260,6 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   if (!app.open) {
     OpenAppend(app, to_waiting_list ? kWaitingIndex : kNewspaperIndex,
                to_waiting_list ? kWaitingText : kNewspaperText);
-    intake->made_files = intake->made_files || app.text_created || app.index_created;
   }
   AppendArticle(app, NewRecord(author, title, date), body, body_length);
   marks |= kFiledThisRun;
@@ -286,6 +283,10 @@ uint8_t NewspaperRecords() {
   return uint8_t(RecordCount(app.index));  // 8 bits, as counted
 }
 
+// A store file the intake created needs no directory sync here: its name
+// reaches the disk before the note's filed name and NEWS.NEW's erasure,
+// made later in the same directory, and the intake's end syncs the
+// directory before it is reported done.
 void EndIntakeFiling() {
   if (newspaper_append.open) CloseAppend(newspaper_append);
   if (waiting_append.open) CloseAppend(waiting_append);
@@ -295,7 +296,6 @@ void EndIntakeFiling() {
     if (RecordsOpen(app->index)) CloseRecords(app->index);
     if (TextOpen(app->text)) CloseText(app->text);
   }
-  if (intake->made_files) SyncDirectory(kNewspaperIndex);
 }
 
 void FinishFilingsAtStop() {

@@ -58,22 +58,37 @@ void IntakeStop() {
       TellSysopAbout(kJournalFile, "the stopped intake stays noted for the next run to undo", error);
   }
   bool lock_gone = DropOwnLock();
-  if (EntryExists(kLockTemporary)) TryEraseFile(kLockTemporary);
-  TakeIoError();
   if (journal_written && !intake_note.filed && undone && lock_gone) TryEraseFile(kJournalFile);
   TakeIoError();
   if (outer_hook != nullptr) outer_hook();
 }
 
 // A lock that a run of these programs made and whose maker is gone: its
-// token ("run PID TIME") names a process that no longer lives. Under the
-// store's exclusive lock no run of ours can be at work on it.
+// token ("run PID TIME") names a process that no longer lives. The token
+// is the lock's first line, or, where the lock is an intake's note (whose
+// journal was set aside or removed by hand since), its line "token".
+// Under the store's exclusive lock no run of ours can be at work on it.
 bool LeftByGoneRun(const FileName& lock) {
+  constexpr int kLinesRead = 16;
   const int64_t size = FileSize(lock);
-  if (size < 8 || size > 64) return false;
+  if (size < 8 || size > 4096) return false;
   static constinit TextFile file;
   if (!TryOpenRegularText(file, lock)) return false;
-  String line = TryReadLine(file, 64);
+  String line = TryReadLine(file, 255);
+  if (line.view().substr(0, 9) == "NEWS.JNL ") {
+    // A line ends in CR LF: the LF, where the skip leaves it, begins the next.
+    std::string_view token;
+    for (int i = 0; i < kLinesRead && PendingIoError() == 0 && !TryAtEndOfText(file); ++i) {
+      TrySkipLine(file);
+      line = TryReadLine(file, 255);
+      std::string_view text = line.view();
+      if (!text.empty() && text[0] == '\n') text.remove_prefix(1);
+      if (text.substr(0, 6) != "token ") continue;
+      token = text.substr(6);
+      break;
+    }
+    line = String(token);
+  }
   TryCloseText(file);
   if (TakeIoError() != 0) return false;
   std::string_view text = line.view();
@@ -126,10 +141,10 @@ bool BoardIsWriting(const FileName& lock) {
 }
 
 // Takes the board's lock for the intake: false when the board holds it.
-// The journal comes first, so that a lock this run holds is never on disk
-// without the note that names it; the lock's token is written and on disk
-// under another name and given the lock's name in one exclusive step, so
-// that no lock of this run is ever seen empty.
+// The lock is the journal itself under a second name, given in one
+// exclusive step once the journal is on disk: a lock this run holds is
+// never on disk without the note that names it, is never seen empty, and is
+// told for the run's own by being the note's very file.
 bool TakeLock() {
   ChangeNote& note = intake_note;
   note = ChangeNote();
@@ -148,17 +163,11 @@ bool TakeLock() {
   outer_hook = SetStopHook(IntakeStop);
   WriteJournal(note);
   journal_written = true;
-  static constinit TextFile lock;
-  CreateTemporary(lock, kLockTemporary);
-  WriteText(lock, note.token);
-  WriteLineEnd(lock);
-  SyncText(lock);
-  CloseText(lock);
   // A lock that a killed run of these programs left is taken over at once,
   // and a stale one removed, and the step tried again; a lock that stands
   // on after that is the board's.
   for (int attempt = 0; attempt < 3 && !lock_created; ++attempt) {
-    lock_created = TryLinkNew(kLockTemporary, note.lock);
+    lock_created = TryLinkNew(kJournalFile, note.lock);
     FatalIoCheck();
     if (lock_created) break;
     if (LeftByGoneRun(note.lock)) {
@@ -167,7 +176,6 @@ bool TakeLock() {
     }
     if (BoardIsWriting(note.lock)) break;
   }
-  EraseFile(kLockTemporary);
   if (!lock_created) {
     journal_written = false;
     RemoveJournal();
@@ -189,7 +197,9 @@ void NoteIntakeFiled(bool set_aside) {
 }
 
 // The lock goes only while it is the run's own: one that is gone already,
-// or that another has taken since, is left as it is.
+// or that another has taken since, is left as it is. The store directory
+// then goes to disk: the intake is reported done only once its note's
+// filed name (or NEWS.NEW's erasure after it) is on disk.
 void ReleaseLock() {
   TokenCheck lock = CheckToken(intake_note.lock, intake_note.token.view());
   FatalIoCheck();
@@ -197,6 +207,7 @@ void ReleaseLock() {
   lock_created = false;
   journal_written = false;
   RemoveJournal();
+  SyncDirectory(kJournalFile);
   SetStopHook(outer_hook);
   outer_hook = nullptr;
 }

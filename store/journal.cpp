@@ -19,13 +19,18 @@
 // not exist), the day the note was written (days since 1970), and last a
 // hash of every byte before it: a note is acted upon only where the files
 // still begin as the change found them. The marks
-// follow the sum so that the version before them still reads the note. The
-// intake adds a line "filed" once its articles are on disk, or "set-aside"
-// when NEWS.NEW is then to be kept as NEWS.BAD: neither word begins the
-// other, and a last line without its line end is not there.
+// follow the sum so that the version before them still reads the note. Once
+// the intake's articles are on disk its note is renamed NEWSJNL.FLD; or it
+// gets a line "filed" (where the rename cannot be made), or "set-aside" when
+// NEWS.NEW is then to be kept as NEWS.BAD: neither word begins the other,
+// and a last line without its line end is not there.
 #include "store/journal.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
+
+#include "host/entry_facts.h"
 
 namespace {
 
@@ -40,6 +45,9 @@ constexpr int64_t kMarkedBytes = 64;
 constexpr size_t kDropsPerLine = 30;  // a line stays well under 255 characters
 
 constinit TextFile journal;
+// The name the journal stands under (NEWS.JNL, or NEWSJNL.FLD once an
+// intake's note says its articles are filed).
+const char* journal_name = kJournalFile;
 
 uint32_t Hash(uint32_t hash, std::string_view bytes) {
   for (unsigned char c : bytes) hash = (hash ^ c) * 16777619u;  // FNV-1a
@@ -199,6 +207,7 @@ void WriteJournal(const ChangeNote& note, Where where) {
   }
   marks.Append(' ');
   AppendNumber(marks, DayNumber(SystemDate()));
+  journal_name = kJournalFile;
   CreateExclusive(journal, kJournalFile, where);
   NoteWriter writer{journal, where};
   writer.Line(kHeader + String(KindWord(note.kind)));
@@ -253,7 +262,23 @@ void WriteJournal(const ChangeNote& note, Where where) {
   CloseText(journal, where);
 }
 
+namespace {
+
+// Renames the intake's note NEWSJNL.FLD; false, with nothing pending, where
+// it cannot be (an entry that is no regular file in the way, say): the line
+// in the note serves then.
+bool TryRenameFiled() {
+  if (EntryExists(kFiledJournal)) return false;
+  TryReplaceFile(kJournalFile, kFiledJournal);
+  if (TakeIoError() != 0) return false;
+  journal_name = kFiledJournal;
+  return true;
+}
+
+}  // namespace
+
 void NoteFiled(bool set_aside, Where where) {
+  if (!set_aside && TryRenameFiled()) return;
   AppendText(journal, kJournalFile, where);
   WriteText(journal, set_aside ? kFiledSetAside : kFiled, where);
   WriteLineEnd(journal, where);
@@ -261,17 +286,23 @@ void NoteFiled(bool set_aside, Where where) {
   CloseText(journal, where);
 }
 
-void RemoveJournal(Where where) { EraseFile(kJournalFile, where); }
+void RemoveJournal(Where where) {
+  EraseFile(journal_name, where);
+  journal_name = kJournalFile;
+}
 
-bool JournalPending() { return EntryExists(kJournalFile); }
+const char* JournalName() { return journal_name; }
+
+bool JournalPending() { return EitherEntryExists(kJournalFile, kFiledJournal); }
 
 namespace {
 
-// The whole journal, read at once; false with the error pending when it
-// cannot be read, or with `bytes` over kLongestNote when it is too long.
-bool ReadWholeJournal(std::string& bytes) {
+// The whole journal (or a lock), read at once; false with the error
+// pending when it cannot be read, or with `bytes` over kLongestNote when it
+// is too long.
+bool ReadWholeJournal(std::string& bytes, const String& name = String(kJournalFile)) {
   bytes.clear();
-  TryOpenRead(journal, kJournalFile);
+  TryOpenRead(journal, name);
   if (PendingIoError() != 0) return false;
   char block[1024];
   while (bytes.size() <= kLongestNote) {
@@ -313,11 +344,16 @@ bool TakeMarks(std::string_view line, uint32_t hash, ChangeNote& note) {
 
 JournalRead ReadJournal(ChangeNote& note) {
   note = ChangeNote();
-  if (!JournalPending()) return JournalRead::kNone;
+  if (EntryExists(kJournalFile))
+    journal_name = kJournalFile;
+  else if (EntryExists(kFiledJournal))
+    journal_name = kFiledJournal;
+  else
+    return JournalRead::kNone;
   // Only a regular file is read: a link is not followed, a FIFO not opened.
-  if (!RegularFileEntry(kJournalFile)) return JournalRead::kNotAFile;
+  if (!RegularFileEntry(journal_name)) return JournalRead::kNotAFile;
   std::string bytes;
-  if (!ReadWholeJournal(bytes)) return JournalRead::kUnreadable;
+  if (!ReadWholeJournal(bytes, String(journal_name))) return JournalRead::kUnreadable;
   uint32_t hash = kHashStart;
   bool whole = false;
   bool sensible = bytes.size() <= kLongestNote;
@@ -374,24 +410,29 @@ JournalRead ReadJournal(ChangeNote& note) {
     note = ChangeNote();
     return JournalRead::kDamaged;
   }
+  // Only an intake's note takes the filed name; what else stands there the
+  // recovery sets aside.
+  note.under_filed_name = journal_name == kFiledJournal;
+  if (note.under_filed_name && note.kind == ChangeKind::kIntake) note.filed = true;
   return JournalRead::kNote;
 }
 
 TokenCheck CheckToken(const String& name, std::string_view token) {
   if (name.empty()) return TokenCheck::kAbsent;
-  const int64_t size = FileSize(name);
-  if (size < 0) return TokenCheck::kAbsent;
-  // The board's own lock is empty; only a file of the token's size is read.
-  if (token.empty() || size != int64_t(token.size() + 2)) return TokenCheck::kOther;
-  static constinit TextFile lock;
-  TryOpenRead(lock, name);
-  if (PendingIoError() != 0) return TokenCheck::kUnreadable;
-  String held = TryReadLine(lock, 255);
-  if (PendingIoError() != 0) {
-    TryCloseTextAfterFailure(lock);
-    return TokenCheck::kUnreadable;
-  }
-  TryCloseText(lock);
-  if (PendingIoError() != 0) return TokenCheck::kUnreadable;
-  return held == token ? TokenCheck::kOurs : TokenCheck::kOther;
+  struct stat lock_status, note_status;
+  if (!EntryStatus(name, lock_status)) return TokenCheck::kAbsent;
+  if (EntryStatus(journal_name, note_status) && lock_status.st_dev == note_status.st_dev &&
+      lock_status.st_ino == note_status.st_ino)
+    return TokenCheck::kOurs;
+  // The board's own lock is empty. A file of the token's size is read for
+  // the token alone, one of a note's size for the note's token line.
+  const int64_t size = lock_status.st_size;
+  if (token.empty() || size < int64_t(token.size() + 2) || size > int64_t(kLongestNote))
+    return TokenCheck::kOther;
+  std::string held;
+  if (!ReadWholeJournal(held, name)) return TokenCheck::kUnreadable;
+  const std::string line = std::string(token) + "\r\n";
+  if (held == line || held.find(std::string("\r\ntoken ") + line) != std::string::npos)
+    return TokenCheck::kOurs;
+  return TokenCheck::kOther;
 }

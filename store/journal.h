@@ -17,9 +17,14 @@ inline constexpr const char* kJournalFile = "\\FBB\\KORVUN\\NEWS.JNL";
 // A note that the store's files contradict is set aside under this name
 // (replacing an older one), for the sysop to read.
 inline constexpr const char* kSetAsideJournal = "\\FBB\\KORVUN\\NEWSJNL.BAD";
-// The intake writes its NEWS.LCK under this name first, then gives it the
-// lock's name in one step.
+// The name under which the version before this one wrote its intake's
+// NEWS.LCK before giving it the lock's name; a killed run of that version
+// may have left it, and the recovery removes it.
 inline constexpr const char* kLockTemporary = "\\FBB\\KORVUN\\NEWSLOCK.$$$";
+// Once its articles are on disk, the intake's note takes this name: a
+// rename in the store directory reaches the disk before any later change of
+// a name there (NEWS.NEW's erasure), so the step needs no sync of its own.
+inline constexpr const char* kFiledJournal = "\\FBB\\KORVUN\\NEWSJNL.FLD";
 // The recovery rebuilds a text under this name in the store directory, so
 // that it can rename it into place from whatever directory the run started
 // in, and never touches the working directory's temporaries.
@@ -72,6 +77,8 @@ struct ChangeNote {
   // when part of it was not taken in, set aside as NEWS.BAD.
   bool filed = false;
   bool set_aside = false;
+  // Read from NEWSJNL.FLD, the name only a filed intake's note takes.
+  bool under_filed_name = false;
 };
 
 // "intake", "deletion", "promotion".
@@ -89,11 +96,17 @@ uint32_t TryMarkBefore(const char* name, int64_t point);
 // entry of that name (another run's note) stops the run with error 5. The
 // place names the caller.
 void WriteJournal(const ChangeNote& note, Where where = Where::current());
-// Adds to the journal that the intake's articles are all on disk, and
-// whether NEWS.NEW is then to be set aside instead of erased.
+// Notes that the intake's articles are all on disk, and whether NEWS.NEW is
+// then to be set aside instead of erased: the note is renamed NEWSJNL.FLD,
+// or, where it cannot be (an entry in the way) and for a NEWS.NEW to be set
+// aside, the line "filed" or "set-aside" is added to it and forced to disk.
 void NoteFiled(bool set_aside = false, Where where = Where::current());
 void RemoveJournal(Where where = Where::current());
-// Whether an entry of the journal's name stands, of whatever kind.
+// The name the journal stands under: the one this run wrote, or the one
+// ReadJournal found.
+const char* JournalName();
+// Whether an entry of either of the journal's names stands, of whatever
+// kind.
 bool JournalPending();
 
 enum class JournalRead { kNone, kDamaged, kNote, kUnreadable, kNotAFile };
@@ -116,8 +129,10 @@ RecoveryStep NextStep(const ChangeNote& note, JournalRead read, std::string* why
 // NEWS.NEW in the store directory: the only lock a note may name.
 bool IsBoardLockName(std::string_view name);
 
-// Whether the file holds the token: whether a NEWS.LCK is the intake's own.
-// kUnreadable leaves the error pending.
+// Whether a NEWS.LCK is the intake's own: the journal itself under a second
+// name, a copy of it (where the file system gives no second name), or the
+// token alone (as the version before this one wrote it). kUnreadable
+// leaves the error pending.
 enum class TokenCheck { kAbsent, kOther, kOurs, kUnreadable };
 TokenCheck CheckToken(const String& name, std::string_view token);
 

@@ -284,6 +284,7 @@ void Recover(const ChangeNote& note, RecoveryStep step) {
           EraseFile(kIncomingFile);
       }
       if (own_lock) EraseFile(note.lock);
+      // Where the version before this one was killed while it made its lock.
       if (EntryExists(kLockTemporary)) EraseFile(kLockTemporary);
       break;
     }
@@ -316,8 +317,8 @@ RecoveryStep StepBySizes(const ChangeNote& note, std::string& why) {
 
 // Sets the note aside under another name, tells the sysop, changes nothing.
 void SetAsideNote(const ChangeNote& note, const std::string& why) {
-  const std::string path = HostPathFor(kJournalFile);
-  ReplaceFile(kJournalFile, kSetAsideJournal);
+  const std::string path = HostPathFor(JournalName());
+  ReplaceFile(JournalName(), kSetAsideJournal);
   std::string what = note.kind == ChangeKind::kNone
                          ? std::string("a journal that is no note")
                          : std::string("a note of ") +
@@ -374,6 +375,8 @@ RecoveryStep NextStep(const ChangeNote& note, JournalRead read, std::string* why
     if (step != RecoveryStep::kSetAside) {
       if (!note.marked)
         reason = "it holds no fingerprints of the files: an earlier version or a hand wrote it";
+      else if (note.under_filed_name && note.kind != ChangeKind::kIntake)
+        reason = "it stands as NEWSJNL.FLD, which only the note of a filed intake does";
       else if (note.kind == ChangeKind::kIntake && !IsBoardLockName(note.lock.view()))
         reason = "it names a lock that is not the board's lock beside NEWS.NEW";
       else if (step == RecoveryStep::kUndo && note.kind != ChangeKind::kDeletion)

@@ -11,7 +11,7 @@ std::string CaseTwinReport(int& problems) {
   static const char* const kNames[] = {
       kNewspaperIndex, kNewspaperText, kWaitingIndex,   kWaitingText,     kIncomingFile,
       kIncomingLock,   kIncomingBad,   kConfigFile,     kDenyListFile,    kServerHelpFile,
-      kJournalFile,    kSetAsideJournal, kLockTemporary, kRebuildTemporary};
+      kJournalFile,    kFiledJournal, kSetAsideJournal, kLockTemporary, kRebuildTemporary};
   std::string report;
   for (const char* name : kNames) {
     const std::vector<std::string> entries = CaseBlindEntries(name);

@@ -159,3 +159,34 @@ TEST_F(KnownDirectories, ADirectoryIsNoFileToOpen) {
 }
 
 }  // namespace
+
+// Two names of one directory looked up at once (the journal's two names)
+// answer as the look-up of each: any spelling, any kind of entry.
+TEST_F(KnownDirectories, TellWhetherEitherOfTwoNamesStands) {
+  const char* first = "\\FBB\\KORVUN\\NEWS.JNL";
+  const char* second = "\\FBB\\KORVUN\\NEWSJNL.FLD";
+  struct Case {
+    const char* entry;  // planted in the store, or nullptr
+    bool link;          // as a dangling symbolic link
+    bool found;
+  } cases[] = {
+      {nullptr, false, false},      {"NEWS.JNL", false, true},    {"NEWSJNL.FLD", false, true},
+      {"newsjnl.fld", false, true}, {"News.Jnl", false, true},    {"NEWSJNL.FLD", true, true},
+      {"NEWSJNL.FL", false, false}, {"NEWSJNL.FLDX", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry == nullptr ? "none" : c.entry);
+    const std::string path = Store() + "/" + (c.entry == nullptr ? "" : c.entry);
+    if (c.entry != nullptr && c.link) {
+      ASSERT_EQ(symlink("nowhere", path.c_str()), 0);
+    } else if (c.entry != nullptr) {
+      drive_.Write(c.entry, "x");
+    }
+    EXPECT_EQ(EitherEntryExists(first, second), c.found);
+    EXPECT_EQ(EitherEntryExists(second, first), c.found);
+    EXPECT_EQ(EitherEntryExists(first, second), EntryExists(first) || EntryExists(second));
+    if (c.entry != nullptr) {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+  }
+}

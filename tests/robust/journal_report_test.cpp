@@ -35,7 +35,7 @@ std::vector<ReportCase> Cases() {
       {"IntakeWhileFiling", intake, {"fsync", "NEWS.DT1", 1, true},
        "A journal of an intake is pending (NEWS.JNL); the next run will undo it", false},
       {"IntakeFiledNotErased", intake, {"unlink", "NEWS.NEW", 1, false},
-       "A journal of an intake is pending (NEWS.JNL); the next run will finish it", true},
+       "A journal of an intake is pending (NEWSJNL.FLD); the next run will finish it", true},
   };
 }
 

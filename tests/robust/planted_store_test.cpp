@@ -1,9 +1,9 @@
 // Hostile store directories: whoever can write the store directory plants
 // symbolic links (to a file outside, or dangling), hard links, directories
-// and FIFOs under the names the programs make there (NEWSLOCK.$$$, the
-// recovery's NEWSTEXT.$$$, the set-aside NEWSJNL.BAD and NEWS.BAD) and the
-// names they open (the store's files, NEWS.NEW, the settings, the note, the
-// board's lock), as root. No run touches a file outside the store, none
+// and FIFOs under the names the programs make there (the recovery's
+// NEWSTEXT.$$$, the set-aside NEWSJNL.BAD and NEWS.BAD) and the names they
+// open (the store's files, NEWS.NEW, the settings, the note under either of
+// its names, the board's lock), as root. No run touches a file outside the store, none
 // hangs (a FIFO is refused with its line on standard error, never opened
 // to block), and no article is lost.
 #include <gtest/gtest.h>
@@ -107,9 +107,6 @@ struct Made {
 std::vector<Made> MadeNames() {
   const Job deletion{"", true, {"K", "2"}, 10, Articles(1, 4), {}, {}, 2};
   return {
-      {"NEWSLOCK.$$$", "the intake", [](const Drive& d) {
-         Job{"", false, {}, 10, Articles(1, 2), {}, Articles(20, 3)}.Build(d);
-       }, QuiraxMain, {}},
       {"NEWS.BAD", "the intake of a malformed NEWS.NEW", [](const Drive& d) {
          d.Configure(10, false);
          d.Write("NEWS.NEW", "no message at all\r\n/EX\r\n");
@@ -184,6 +181,7 @@ TEST(PlantedStore, AFifoAtANameTheProgramsOpenIsRefusedNotOpened) {
     int status;  // 5, or 0 where the run finds no file there
   } cases[] = {
       {"NEWS.JNL", QuiraxMain, {}, 0},        {"NEWS.JNL", VestrilMain, {"L"}, 0},
+      {"NEWSJNL.FLD", QuiraxMain, {}, 0},     {"NEWSJNL.FLD", VestrilMain, {"L"}, 0},
       {"NEWS.NEW", QuiraxMain, {}, 0},        {"CallSign.NOT", QuiraxMain, {}, 0},
       {"NEWS.CFG", QuiraxMain, {}, 0},        {"NEWS.DT1", QuiraxMain, {}, 5},
       {"NEWS.DT1", VestrilMain, {"L"}, 0},    {"NEWS.TX1", VestrilMain, {"R", "1"}, 5},

@@ -125,6 +125,21 @@ TEST(Journal, ANoteIsReadBackAsWritten) {
   }
   Drive none;
   EXPECT_EQ(RunJournal(none, {"read"}), Line("none"));
+  // A filed intake's note is renamed, and read as filed by its name; a
+  // note of another change never stands under that name and is not read
+  // as filed.
+  for (const char* name : {"intake", "deletion"}) {
+    SCOPED_TRACE(name);
+    Drive filed;
+    PlantNotedFiles(filed, NoteNamed(name));
+    RunJournal(filed, {"write", name, "filed"});
+    EXPECT_FALSE(filed.Exists("NEWS.JNL"));
+    ASSERT_TRUE(filed.Exists("NEWSJNL.FLD"));
+    EXPECT_EQ(filed.Read("NEWSJNL.FLD").find("filed"), std::string::npos);
+    ChangeNote note = Marked(NoteNamed(name));
+    note.filed = std::string(name) == "intake";
+    EXPECT_EQ(RunJournal(filed, {"read"}), Line(Describe(JournalRead::kNote, note)));
+  }
   // An intake that keeps NEWS.NEW as NEWS.BAD says so after "filed".
   Drive kept;
   PlantNotedFiles(kept, NoteNamed("intake"));
@@ -145,8 +160,9 @@ TEST(Journal, ANoteCutShortOrChangedDescribesNothing) {
     SCOPED_TRACE(name);
     Drive drive;
     PlantNotedFiles(drive, NoteNamed(name));
-    RunJournal(drive, {"write", name, "filed"});
-    const std::string whole = drive.Read("NEWS.JNL");
+    RunJournal(drive, {"write", name});
+    // The line by which a note that cannot be renamed says it is filed.
+    const std::string whole = drive.Read("NEWS.JNL") + "filed\r\n";
     const ChangeNote note = NoteNamed(name);
     const std::string unmarked = Describe(JournalRead::kNote, note);
     const std::string described = Describe(JournalRead::kNote, Marked(note));

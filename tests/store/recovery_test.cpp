@@ -179,14 +179,40 @@ TEST(Recovery, AnIntakeThatSetsNewsNewAsideIsFinishedSo) {
   drive.Write("NEWS.NEW", incoming);
   ASSERT_EQ(RunOn(drive, QuiraxMain, {}, [] { host.unlink = UnlinkOfTheIncomingDies; }).status,
             1000 + SIGKILL);
-  std::string note = drive.Read("NEWS.JNL");
-  ASSERT_EQ(note.substr(note.size() - 7), "filed\r\n");
-  drive.Write("NEWS.JNL", note.substr(0, note.size() - 7) + "set-aside\r\n");
+  // Filed, the note took its filed name; the same note with the line
+  // "set-aside" instead.
+  ASSERT_FALSE(drive.Exists("NEWS.JNL"));
+  std::string note = drive.Read("NEWSJNL.FLD");
+  drive.Remove("NEWSJNL.FLD");
+  drive.Write("NEWS.JNL", note + "set-aside\r\n");
   EXPECT_EQ(RunOn(drive, VestrilMain, {"L"}).status, 0);
   EXPECT_FALSE(drive.Exists("NEWS.NEW"));
   EXPECT_EQ(drive.Read("NEWS.BAD"), incoming);
   EXPECT_FALSE(drive.Exists("NEWS.JNL"));
   EXPECT_FALSE(drive.Exists("NEWS.LCK"));
+  EXPECT_EQ(drive.Read("NEWS.DT1").size(), kRecordSize);
+}
+
+// A killed intake of the version before this one: its note says "filed" in
+// a line, its lock is a file of its own holding the run's token, and the
+// lock's temporary may still stand. The next run finishes it all the same.
+TEST(Recovery, AFiledIntakeOfTheVersionBeforeIsFinished) {
+  Drive drive;
+  drive.Configure(5, false);
+  drive.Write("NEWS.NEW", IncomingMessage("N0USR", "T", "261222", "b\r\n"));
+  ASSERT_EQ(RunOn(drive, QuiraxMain, {}, [] { host.unlink = UnlinkOfTheIncomingDies; }).status,
+            1000 + SIGKILL);
+  const std::string note = drive.Read("NEWSJNL.FLD");
+  const size_t token_at = note.find("\r\ntoken ") + 8;
+  const std::string token = note.substr(token_at, note.find("\r\n", token_at) - token_at);
+  drive.Remove("NEWSJNL.FLD");
+  drive.Write("NEWS.JNL", note + "filed\r\n");
+  drive.Remove("NEWS.LCK");
+  drive.Write("NEWS.LCK", token + "\r\n");
+  drive.Write("NEWSLOCK.$$$", token + "\r\n");
+  EXPECT_EQ(RunOn(drive, VestrilMain, {"L"}).status, 0);
+  for (const char* gone : {"NEWS.NEW", "NEWS.JNL", "NEWSJNL.FLD", "NEWS.LCK", "NEWSLOCK.$$$"})
+    EXPECT_FALSE(drive.Exists(gone)) << gone;
   EXPECT_EQ(drive.Read("NEWS.DT1").size(), kRecordSize);
 }
 

@@ -30,7 +30,7 @@ std::string NameOf(const char* path) {
 
 bool IsJournalPath(const char* path) {
   const std::string name = NameOf(path);
-  for (const char* spared : {"NEWS.JNL", "NEWSLOCK.$$$", "NEWS.LCK"})
+  for (const char* spared : {"NEWS.JNL", "NEWSJNL.FLD", "NEWSLOCK.$$$", "NEWS.LCK"})
     if (strcasecmp(name.c_str(), spared) == 0) return true;
   return false;
 }
