@@ -460,6 +460,10 @@ bool EitherEntryExists(const String& first, const String& second) {
   }
   if (names[0].directory != names[1].directory)
     return EntryExists(first) || EntryExists(second);
+  // The store's own names under its lock: the listing held for them answers.
+  bool listed[2] = {false, false};
+  if (ListingAnswers(names[0], listed[0]) && ListingAnswers(names[1], listed[1]))
+    return listed[0] || listed[1];
   std::string_view wanted[2];
   for (int i = 0; i < 2; ++i)
     wanted[i] = std::string_view(names[i].path).substr(names[i].directory.size());

@@ -297,6 +297,18 @@ void ForgetKnownDirectories() {
   DropHeldListing();
 }
 
+bool ListingAnswers(const ResolvedName& resolved, bool& found) {
+  if (!resolved.directory_ok || resolved.path.size() <= resolved.directory.size() ||
+      resolved.path.compare(0, resolved.directory.size(), resolved.directory) != 0)
+    return false;
+  const std::string_view component =
+      std::string_view(resolved.path).substr(resolved.directory.size());
+  if (!AnsweredByListing(resolved.directory, component) || !ReadListing()) return false;
+  found = false;
+  for (const std::string& name : listing.entries) found = found || SameCaseBlind(name, component);
+  return true;
+}
+
 bool KnownMissing(const ResolvedName& resolved) {
   if (!resolved.directory_ok || resolved.exists ||
       resolved.path.size() <= resolved.directory.size() ||

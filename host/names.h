@@ -57,6 +57,10 @@ void ForgetKnownDirectories();
 // (LastPart::kAsSpelled), has no entry in any case: an open of it would
 // fail with ENOENT and so would the case-blind look-up after it.
 bool KnownMissing(const ResolvedName& resolved);
+// Whether the held listing answers for the name, resolved as spelled; when
+// it does, `found` tells whether it has an entry of the name in any case
+// (the listing is read for it when it is not yet).
+bool ListingAnswers(const ResolvedName& resolved, bool& found);
 // The lock on the directory (a host path) is taken, or let go.
 void HoldListingOf(const std::string& directory);
 void DropHeldListing();

@@ -96,8 +96,8 @@ void LockStore(LockKind kind) {
   // their look-ups may be answered from one listing of the store (names.h).
   // NEWS.NEW, the board's lock and the sysop's files are not among them.
   static constexpr const char* kOwnFiles[] = {kNewspaperIndex, kNewspaperText, kWaitingIndex,
-                                              kWaitingText, kJournalFile};
-  TrustListingFor(kOwnFiles, 5);
+                                              kWaitingText,    kJournalFile,   kFiledJournal};
+  TrustListingFor(kOwnFiles, 6);
   LockDirectory(kStoreDirectory, kind);
   HealUnderLock(kind);
   if (kind != LockKind::kExclusive) return;

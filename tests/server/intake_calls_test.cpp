@@ -91,10 +91,10 @@ TEST_F(IntakeCalls, OneMessageOpensNewsNewOnceAndListsTheStoreOnce) {
   drive_.Write("NEWS.NEW", kGood1);
   const Counts got = RunCounting();
   EXPECT_EQ(got.incoming_opens, 2);  // the existence test before the board's lock, then one
-  // One listing answers every look-up of the store's own files; the names
-  // of the locks (the board's may be spelled in any case, and it writes it
-  // whenever it likes) are looked up afresh: at most two more.
-  EXPECT_LE(got.store_listings, 3);
+  // One listing answers every look-up of the store's own files; the board's
+  // lock (which the board may spell in any case, and writes whenever it
+  // likes) is looked up afresh.
+  EXPECT_LE(got.store_listings, 2);
   EXPECT_EQ(got.deny_list_opens, 1);
   EXPECT_LE(got.euid_asked, 1);
   // The newspaper's index: its count before the waiting list is looked at,
@@ -118,7 +118,7 @@ TEST_F(IntakeCalls, TheWaitingListMadeByTheRunIsFoundWithoutListingAgain) {
   drive_.Write("NEWS.NEW", kGood1 + kGood2);
   const Counts got = RunCounting();
   EXPECT_EQ(got.incoming_opens, 2);
-  EXPECT_LE(got.store_listings, 3);
+  EXPECT_LE(got.store_listings, 2);
   EXPECT_TRUE(drive_.Exists("NEWS.DT2"));
   EXPECT_TRUE(drive_.Exists("NEWS.TX2"));
   EXPECT_FALSE(drive_.Exists("NEWS.NEW"));
