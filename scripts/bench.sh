@@ -34,7 +34,10 @@
 #   small    the common batch job: one message into a newspaper of 10
 #            articles, against the least a durable intake of it must do (the
 #            durable floor with one record: read NEWS.NEW, append the stored
-#            text and the record, fsync both, erase, fsync the directory) (1.2x).
+#            text and the record, fsync both, erase, fsync the directory) (1.2x);
+#            and, for reference, the same floor with a note created and
+#            synced with its directory before the first appended byte, the
+#            least that an intake which can be undone adds.
 #   deny     the same message with a CallSign.NOT of 1, 10 and 100 MB, against
 #            the durable floor that also reads the deny list once, comparing
 #            each line's first six upper-cased bytes in place with the
@@ -411,6 +414,10 @@ small_groups() { # name-prefix master deny-list
   groups+=(--name "$name.floor" --prepare "$prepare" --stdout null --
            "$floor" "${deny[@]}" --index "$store/NEWS.DT1" --records 1 --text-bytes "$stored" --sync
            "$store/NEWS.NEW" "$store/NEWS.TX1" \;)
+  # The same with the note that an intake which can be undone writes first.
+  [ -n "$list" ] || groups+=(--name "$name.floor.noted" --prepare "$prepare" --stdout null --
+           "$floor" --index "$store/NEWS.DT1" --records 1 --text-bytes "$stored" --sync
+           --note "$store/NEWS.JNL" "$store/NEWS.NEW" "$store/NEWS.TX1" \;)
 }
 small_author=DL0AAA  # the author of the generator's first message
 
@@ -602,6 +609,8 @@ table=$results/table.txt
       row("intake " n " x 2 KB into 255 + " n, "intake", "durable floor (fsync)", "intake.floor", 1.3)
       row("  (reference)", "intake", "plain floor, no fsync", "intake.floor.plain", 0)
       row("batch job, 1 message into 10", "small", "durable floor of 1 message", "small.floor", 1.2)
+      row("  (reference)", "small", "the same floor with a note first", "small.floor.noted", 0)
+      row("  (reference)", "small.floor.noted", "durable floor of 1 message", "small.floor", 0)
       split(deny_sizes, ds, " ")
       for (i = 1; i in ds; i++)
         row("  the same, CallSign.NOT of " ds[i] " MB", "deny." ds[i],
