@@ -12,6 +12,18 @@
 
 using io_detail::pending_error;
 
+namespace {
+// What stat says of a name's entry: the look-up's own answer when it looked
+// a moment ago, else asked now.
+int StatOf(const ResolvedName& resolved, struct stat& st) {
+  if (resolved.looked) {
+    st = resolved.st;
+    return 0;
+  }
+  return host.stat(resolved.path.c_str(), &st);
+}
+}  // namespace
+
 namespace io_detail {
 
 // Resolves a name for opening; raises 3 when a directory is missing.
@@ -46,17 +58,15 @@ void RefuseLink(const std::string& path) {
 }
 
 // A file opened without blocking is used only when it is a regular file (a
-// directory is the callers' own case); it then blocks as files do. False,
-// with the descriptor closed and 5 raised, for a FIFO, a device or a socket.
-bool KeepRegular(int fd, const struct stat& st, const std::string& path, bool write) {
+// directory is the callers' own case). Its O_NONBLOCK stays: on Linux the
+// flag changes nothing for a regular file's reads, writes and syncs (nor for
+// a directory's listing), so clearing it would cost a call and buy nothing;
+// the descriptor is the run's alone (O_CLOEXEC). False, with the descriptor
+// closed and 5 raised, for a FIFO, a device or a socket.
+bool KeepRegular(int fd, const struct stat& st, const std::string& path) {
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     host.close(fd);
     RaiseIoErrorBecause(kAccessDenied, path, "not a regular file (a FIFO, a device or a socket)");
-    return false;
-  }
-  if (host.set_status_flags(fd, write ? O_RDWR : O_RDONLY) != 0) {
-    RaiseHostError(errno, HostDirection::kReading, path);
-    host.close(fd);
     return false;
   }
   return true;
@@ -83,6 +93,11 @@ int OpenExisting(const String& name, bool write, std::string* host_path, struct 
   // it first as well.
   ResolvedName resolved;
   if (!ResolveForOpen(name, resolved, LastPart::kAsSpelled)) return -1;
+  if (KnownMissing(resolved)) {
+    // What the failed open and the look-up after it would give.
+    RaiseIoError(kFileNotFound, resolved.path, ENOENT);
+    return -1;
+  }
   struct stat st;
   int fd = host.open(resolved.path.c_str(), flags, 0);
   if (fd < 0) {
@@ -134,7 +149,7 @@ int OpenExisting(const String& name, bool write, std::string* host_path, struct 
     RaiseIoError(kAccessDenied, resolved.path, S_ISDIR(st.st_mode) ? EISDIR : EACCES);
     return -1;
   }
-  if (!KeepRegular(fd, st, resolved.path, write)) return -1;
+  if (!KeepRegular(fd, st, resolved.path)) return -1;
   if (opened != nullptr) *opened = st;
   if (host_path != nullptr) *host_path = std::move(resolved.path);
   return fd;
@@ -150,7 +165,10 @@ int CreateFile(const String& name, std::string* host_path) {
   if (resolved.exists) {
     struct stat st;
     if (host.lstat(resolved.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (host.unlink(resolved.path.c_str()) != 0 && errno != ENOENT) {
+      const bool gone = host.unlink(resolved.path.c_str()) == 0;
+      if (gone) NoteEntryGone(resolved.path);
+      if (!gone && errno != ENOENT) {
+        NoteEntriesUnsure();
         RaiseHostError(errno, HostDirection::kWriting, resolved.path);
         return -1;
       }
@@ -164,6 +182,7 @@ int CreateFile(const String& name, std::string* host_path) {
   }
   int fd = host.open(resolved.path.c_str(),
                      O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd >= 0) NoteEntryMade(resolved.path);
   if (fd < 0) {
     if (errno == ENOENT)
       RaiseIoError(kPathNotFound, resolved.path, ENOENT);
@@ -179,7 +198,7 @@ int CreateFile(const String& name, std::string* host_path) {
     host.close(fd);
     return -1;
   }
-  if (!KeepRegular(fd, opened, resolved.path, true)) return -1;
+  if (!KeepRegular(fd, opened, resolved.path)) return -1;
   if (made_new) OwnLikeDirectory(fd, resolved.directory);
   if (host_path != nullptr) *host_path = std::move(resolved.path);
   return fd;
@@ -219,15 +238,17 @@ void TryEraseFile(const String& name) {
     return;
   }
   struct stat st;
-  if (host.stat(resolved.path.c_str(), &st) == 0 &&
-      (S_ISDIR(st.st_mode) || IsReadOnlyAttribute(st))) {
+  if (StatOf(resolved, st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyAttribute(st))) {
     RaiseIoError(kAccessDenied, resolved.path, S_ISDIR(st.st_mode) ? EISDIR : EACCES);
     return;
   }
-  if (host.unlink(resolved.path.c_str()) != 0)
+  if (host.unlink(resolved.path.c_str()) != 0) {
+    NoteEntriesUnsure();
     io_detail::RaiseHostError(errno, HostDirection::kWriting, resolved.path);
-  else
+  } else {
+    NoteEntryGone(resolved.path);
     io_detail::TemporaryGone(resolved.path, false);
+  }
 }
 
 namespace {
@@ -244,10 +265,14 @@ void RenameResolved(const String& old_name, const String& new_name) {
     return;
   }
   io_detail::KeepOwnershipOfPlace(from.path, to);
-  if (host.rename(from.path.c_str(), to.path.c_str()) != 0)
+  if (host.rename(from.path.c_str(), to.path.c_str()) != 0) {
+    NoteEntriesUnsure();
     io_detail::RaiseHostError(errno, HostDirection::kWriting, from.path + " -> " + to.path);
-  else
+  } else {
+    NoteEntryGone(from.path);
+    NoteEntryMade(to.path);
     io_detail::TemporaryGone(from.path, true);
+  }
 }
 }  // namespace
 
@@ -277,8 +302,7 @@ void TryCheckNotReadOnly(const String& name) {
   ResolvedName resolved = ResolveName(FileName(name).view());
   if (!resolved.directory_ok || !resolved.exists) return;
   struct stat st;
-  if (host.stat(resolved.path.c_str(), &st) == 0 &&
-      (S_ISDIR(st.st_mode) || IsReadOnlyAttribute(st)))
+  if (StatOf(resolved, st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyAttribute(st)))
     RaiseIoError(kAccessDenied, resolved.path, S_ISDIR(st.st_mode) ? EISDIR : EACCES);
 }
 
@@ -308,9 +332,11 @@ namespace {
 bool CreateNewCopy(const std::string& from, const std::string& to) {
   int out = host.open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out < 0) {
+    NoteEntriesUnsure();
     if (errno != EEXIST) io_detail::RaiseHostError(errno, HostDirection::kWriting, to);
     return false;
   }
+  NoteEntryMade(to);
   int in = host.open(from.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (in < 0) io_detail::RaiseHostError(errno, HostDirection::kReading, from);
   unsigned char block[512];
@@ -324,7 +350,11 @@ bool CreateNewCopy(const std::string& from, const std::string& to) {
   if (in >= 0) host.close(in);
   io_detail::CloseHostFile(out, to);
   if (pending_error == 0) return true;
-  host.unlink(to.c_str());  // a copy cut short is no lock of anyone's
+  // A copy cut short is no lock of anyone's.
+  if (host.unlink(to.c_str()) == 0)
+    NoteEntryGone(to);
+  else
+    NoteEntriesUnsure();
   return false;
 }
 
@@ -340,7 +370,11 @@ bool TryLinkNew(const String& existing, const String& name) {
   ResolvedName to;
   if (!io_detail::ResolveForOpen(name, to)) return false;
   if (to.exists) return false;  // taken, in whatever case it is spelled
-  if (host.link(from.path.c_str(), to.path.c_str()) == 0) return true;
+  if (host.link(from.path.c_str(), to.path.c_str()) == 0) {
+    NoteEntryMade(to.path);
+    return true;
+  }
+  NoteEntriesUnsure();
   if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)
     return CreateNewCopy(from.path, to.path);
   if (errno != EEXIST)
@@ -351,7 +385,7 @@ bool TryLinkNew(const String& existing, const String& name) {
 int64_t FileSize(const String& name) {
   ResolvedName resolved = ResolveName(FileName(name).view());
   struct stat st;
-  if (!resolved.exists || host.stat(resolved.path.c_str(), &st) != 0) return -1;
+  if (!resolved.exists || StatOf(resolved, st) != 0) return -1;
   return st.st_size;
 }
 
@@ -406,7 +440,7 @@ std::string HostPathFor(const String& name) {
 bool FileAge(const String& name, int64_t& seconds) {
   ResolvedName resolved = ResolveName(FileName(name).view());
   struct stat st;
-  if (!resolved.exists || host.stat(resolved.path.c_str(), &st) != 0) return false;
+  if (!resolved.exists || StatOf(resolved, st) != 0) return false;
   seconds = int64_t(host.time(nullptr)) - int64_t(st.st_ctime);
   return true;
 }
@@ -426,6 +460,10 @@ bool EitherEntryExists(const String& first, const String& second) {
   }
   if (names[0].directory != names[1].directory)
     return EntryExists(first) || EntryExists(second);
+  // The store's own names under its lock: the listing held for them answers.
+  bool listed[2] = {false, false};
+  if (ListingAnswers(names[0], listed[0]) && ListingAnswers(names[1], listed[1]))
+    return listed[0] || listed[1];
   std::string_view wanted[2];
   for (int i = 0; i < 2; ++i)
     wanted[i] = std::string_view(names[i].path).substr(names[i].directory.size());
@@ -451,8 +489,7 @@ bool RegularFileEntry(const String& name, bool follow_link) {
   ResolvedName resolved = ResolveName(FileName(name).view());
   struct stat st;
   if (!resolved.directory_ok || !resolved.exists) return false;
-  int looked = follow_link ? host.stat(resolved.path.c_str(), &st)
-                           : host.lstat(resolved.path.c_str(), &st);
+  int looked = follow_link ? StatOf(resolved, st) : host.lstat(resolved.path.c_str(), &st);
   return looked == 0 && S_ISREG(st.st_mode);
 }
 

@@ -15,7 +15,6 @@ int HostStat(const char* path, struct stat* st) { return ::stat(path, st); }
 int HostLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int HostFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int HostStartWriteback(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
-int HostSetStatusFlags(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
 void HostExit(int status) { std::exit(status); }
 }  // namespace
 
@@ -27,7 +26,7 @@ const HostCalls real_host = {
     ::isatty,
     ::tcgetattr,  ::tcsetattr, ::ppoll,     ::sigprocmask, ::sigaction, ::time,
     ::localtime_r, ::geteuid,  ::getegid, ::getgroups, ::mmap, ::munmap,
-    HostSetStatusFlags, ::kill, HostExit,
+    ::kill,       HostExit,
     ::fchown,     ::fchmod,    ::statvfs,
 };
 

@@ -54,10 +54,6 @@ struct HostCalls {
   // Maps a window of a file for reading, and lets it go.
   void* (*mmap)(void* at, size_t length, int protection, int flags, int fd, off_t offset);
   int (*munmap)(void* at, size_t length);
-  // Sets a descriptor's status flags (fcntl F_SETFL): an open that must not
-  // block is made with O_NONBLOCK, which goes again once the file is known
-  // to be a regular one.
-  int (*set_status_flags)(int fd, int flags);
   // Whether a process lives (kill with signal 0), for a lock whose maker
   // may be gone.
   int (*kill)(pid_t pid, int sig);

@@ -41,6 +41,7 @@ bool TakeFlock(int fd, LockKind kind, const std::string& path, int wait_seconds)
 
 void TryLockDirectory(const String& directory, LockKind kind, int wait_seconds) {
   held = -1;  // a lock not taken is not let go
+  DropHeldListing();
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   // The exact spelling first: where it opens, the look-up would have found
   // it first as well.
@@ -68,6 +69,8 @@ void TryLockDirectory(const String& directory, LockKind kind, int wait_seconds) 
       RaiseIoError(MapHostError(open_error, HostDirection::kReading), resolved.path, open_error);
     return;
   }
+  // Opened as a directory: the names in it need not walk to it again.
+  RememberDirectory(FileName(directory).view(), resolved.path);
   if (!TakeFlock(fd, kind, resolved.path, wait_seconds)) {
     host.close(fd);
     return;
@@ -75,23 +78,31 @@ void TryLockDirectory(const String& directory, LockKind kind, int wait_seconds) 
   held = fd;  // held until the process ends, or until let go
   held_path = resolved.path;
   held_wait = wait_seconds;
+  // Only the exclusive lock keeps every other run of these programs from
+  // changing the directory's own names.
+  if (kind == LockKind::kExclusive) HoldListingOf(held_path);
 }
 
 void TryChangeLock(LockKind kind) {
   if (held < 0) return;
   // flock trades a lock for the other kind by letting go of the first and
   // waiting for the second: another run may come in between, which is why
-  // the caller looks at the store again once it holds the new kind.
+  // the caller looks at the store again once it holds the new kind (and
+  // the directory is listed again).
+  DropHeldListing();
   if (!TakeFlock(held, kind, held_path, held_wait)) {
     host.close(held);
     held = -1;
+    return;
   }
+  if (kind == LockKind::kExclusive) HoldListingOf(held_path);
 }
 
 bool HoldsStoreLock() { return held >= 0; }
 
 void UnlockDirectory() {
   if (held < 0) return;
+  DropHeldListing();
   host.close(held);
   held = -1;
 }

@@ -16,6 +16,12 @@ inline void ChangeLock(LockKind kind, Where where = Where::current()) {
   TryChangeLock(kind);
   FatalIoCheck(where);
 }
+// The names of the locked directory that only these programs make, rename
+// and erase, and only under its exclusive lock (the store's own files, as
+// the store spells them, with or without their directory): while the run
+// holds that lock, a look-up of one of them that misses its exact spelling
+// is answered from one listing of the directory (host/names.h).
+void TrustListingFor(const char* const* names, int count);
 // Whether the run holds a store lock (none without a store directory).
 bool HoldsStoreLock();
 // Lets go of the lock taken last, for a step that needs the store alone

@@ -1,6 +1,8 @@
 // DOS names on the host: "\" is the root of the drive named by NEWS_DRIVE,
 // components are matched case-blind, and host error numbers are mapped onto
 // the DOS ones.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/lock.h"
 #include "runtime/io.h"
 #include "host/names.h"
 
@@ -25,6 +28,56 @@ bool SameCaseBlind(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The locked directory's listing (names.h says when it may answer).
+struct HeldListing {
+  std::vector<std::string> trusted;  // the names it answers for
+  std::string directory;             // the locked directory, ending in "/"; empty: none
+  bool read = false;
+  std::vector<std::string> entries;  // while read: the directory's names
+};
+HeldListing listing;
+
+bool AnsweredByListing(const std::string& directory, std::string_view component) {
+  if (listing.directory.empty() || directory != listing.directory) return false;
+  for (const std::string& name : listing.trusted)
+    if (SameCaseBlind(name, component)) return true;
+  return false;
+}
+
+// Reads the listing when it is not read yet; false when the directory
+// cannot be read (the look-up then asks the host as without it).
+bool ReadListing() {
+  if (listing.read) return true;
+  DIR* dir = host.opendir(listing.directory.c_str());
+  if (dir == nullptr) return false;
+  listing.entries.clear();
+  while (struct dirent* item = host.readdir(dir)) listing.entries.emplace_back(item->d_name);
+  host.closedir(dir);
+  listing.read = true;
+  return true;
+}
+
+// The listing's entry for a path in the locked directory, when it is read.
+std::string_view ListedName(const std::string& path) {
+  if (!listing.read || path.size() <= listing.directory.size() ||
+      path.compare(0, listing.directory.size(), listing.directory) != 0)
+    return {};
+  std::string_view name(path);
+  name.remove_prefix(listing.directory.size());
+  return name.find('/') == std::string_view::npos ? name : std::string_view();
+}
+
+// Whether the held listing, read already, has no entry of the component in
+// any case: then neither its exact spelling nor a case twin stands, and no
+// host call is needed to say so. The listing only ever says that a name is
+// missing; an entry it holds is still looked at on the host.
+bool ListedMissing(const std::string& directory, std::string_view component) {
+  if (!listing.read || !AnsweredByListing(directory, component)) return false;
+  for (const std::string& name : listing.entries)
+    if (SameCaseBlind(name, component)) return false;
+  return true;
+}
+
 // Finds the entry of the directory that stands for the component: the exact
 // spelling wins, otherwise the first case-blind match in byte order.
 // Gives false when there is none. `is_directory`, when given, tells whether
@@ -34,15 +87,29 @@ bool SameCaseBlind(std::string_view a, std::string_view b) {
 // caller found no entry of the exact spelling a moment ago.
 bool MatchEntry(const std::string& directory, std::string_view component, std::string& entry,
                 int* is_directory = nullptr, bool* directory_read = nullptr,
-                bool exact_missing = false) {
+                bool exact_missing = false, ResolvedName* looked = nullptr) {
   std::string exact = directory + std::string(component);
   struct stat st;
   if (is_directory != nullptr) *is_directory = -1;
   if (directory_read != nullptr) *directory_read = true;
+  if (ListedMissing(directory, component)) return false;
   if (!exact_missing && host.stat(exact.c_str(), &st) == 0) {
     entry.assign(component);
     if (is_directory != nullptr) *is_directory = S_ISDIR(st.st_mode) ? 1 : 0;
+    if (looked != nullptr) {
+      looked->looked = true;
+      looked->st = st;
+    }
     return true;
+  }
+  if (AnsweredByListing(directory, component) && ReadListing()) {
+    bool found = false;
+    for (const std::string& name : listing.entries) {
+      if (!SameCaseBlind(name, component)) continue;
+      if (!found || name < entry) entry = name;
+      found = true;
+    }
+    return found;
   }
   DIR* dir = host.opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) {
@@ -181,7 +248,7 @@ ResolvedName Resolve(std::string_view name, bool use_known, LastPart last) {
   std::string entry;
   bool directory_read = true;
   if (MatchEntry(path, components[count - 1], entry, nullptr, &directory_read,
-                 last == LastPart::kExactMissing)) {
+                 last == LastPart::kExactMissing, &result)) {
     result.exists = true;
     path += entry;
   } else {
@@ -200,12 +267,100 @@ ResolvedName Resolve(std::string_view name, bool use_known, LastPart last) {
 
 ResolvedName ResolveName(std::string_view name, LastPart last) { return Resolve(name, true, last); }
 
+void RememberDirectory(std::string_view name, const std::string& host_path) {
+  if (name.empty() || !IsSeparator(name[0]) || host_path.empty()) return;
+  // The key of a name in it, as Resolve makes it: the drive root and the
+  // directory's parts as spelled.
+  std::string key = DriveRoot();
+  bool any = false;
+  for (size_t i = 1; i < name.size();) {
+    while (i < name.size() && IsSeparator(name[i])) ++i;
+    const size_t start = i;
+    while (i < name.size() && !IsSeparator(name[i])) ++i;
+    if (i == start) continue;
+    key.append(name.substr(start, i - start));
+    key.push_back('\\');
+    any = true;
+  }
+  if (!any) return;
+  std::string path = host_path;
+  if (path.back() != '/') path.push_back('/');
+  Remember(key, path);
+}
+
 void ForgetKnownDirectories() {
   for (KnownDirectory& known : known_directories) {
     known.key.clear();
     known.path.clear();
   }
   next_known = 0;
+  DropHeldListing();
+}
+
+bool ListingAnswers(const ResolvedName& resolved, bool& found) {
+  if (!resolved.directory_ok || resolved.path.size() <= resolved.directory.size() ||
+      resolved.path.compare(0, resolved.directory.size(), resolved.directory) != 0)
+    return false;
+  const std::string_view component =
+      std::string_view(resolved.path).substr(resolved.directory.size());
+  if (!AnsweredByListing(resolved.directory, component) || !ReadListing()) return false;
+  found = false;
+  for (const std::string& name : listing.entries) found = found || SameCaseBlind(name, component);
+  return true;
+}
+
+bool KnownMissing(const ResolvedName& resolved) {
+  if (!resolved.directory_ok || resolved.exists ||
+      resolved.path.size() <= resolved.directory.size() ||
+      resolved.path.compare(0, resolved.directory.size(), resolved.directory) != 0)
+    return false;
+  return ListedMissing(resolved.directory,
+                       std::string_view(resolved.path).substr(resolved.directory.size()));
+}
+
+void TrustListingFor(const char* const* names, int count) {
+  listing.trusted.clear();
+  for (int i = 0; i < count; ++i) {
+    std::string_view name(names[i]);
+    const size_t separator = name.find_last_of("\\/");
+    if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
+    listing.trusted.emplace_back(name);
+  }
+}
+
+void HoldListingOf(const std::string& directory) {
+  DropHeldListing();
+  listing.directory = directory;
+  if (listing.directory.empty() || listing.directory.back() != '/') listing.directory.push_back('/');
+}
+
+void DropHeldListing() {
+  listing.directory.clear();
+  listing.read = false;
+  listing.entries.clear();
+}
+
+void NoteEntryMade(const std::string& path) {
+  const std::string_view name = ListedName(path);
+  if (name.empty()) return;
+  for (const std::string& entry : listing.entries)
+    if (entry == name) return;
+  listing.entries.emplace_back(name);
+}
+
+void NoteEntryGone(const std::string& path) {
+  const std::string_view name = ListedName(path);
+  if (name.empty()) return;
+  for (size_t i = 0; i < listing.entries.size(); ++i)
+    if (listing.entries[i] == name) {
+      listing.entries.erase(listing.entries.begin() + std::ptrdiff_t(i));
+      return;
+    }
+}
+
+void NoteEntriesUnsure() {
+  listing.read = false;
+  listing.entries.clear();
 }
 
 namespace io_detail {
@@ -270,13 +425,35 @@ bool InGroup(gid_t group) {
 
 }  // namespace
 
+namespace {
+struct KnownUser {
+  bool known = false;
+  uid_t user = 0;
+  uid_t (*asked)() = nullptr;  // the seam's entry that gave it
+};
+KnownUser run_user;
+// A forked child may become another user before it asks (the programs never
+// fork; tests do): what the parent knew is not its answer.
+void ForgetRunUser() { run_user.known = false; }
+}  // namespace
+
+uid_t RunUser() {
+  static const bool watched = pthread_atfork(nullptr, nullptr, ForgetRunUser) == 0;
+  if (!watched || !run_user.known || run_user.asked != host.geteuid) {
+    run_user.user = host.geteuid();
+    run_user.asked = host.geteuid;
+    run_user.known = watched;
+  }
+  return run_user.user;
+}
+
 bool IsReadOnlyAttribute(const struct stat& st) {
   if ((st.st_mode & 0222) == 0) return true;
   // Root is judged by the mode bits alone; anyone else by the bits that
   // the kernel would apply to them: the owner's, else the group's for a
   // member, else the others'. So a store file that the run may not write is
   // read-only for every change, a rename over it included.
-  uid_t user = host.geteuid();
+  uid_t user = RunUser();
   if (user == 0) return false;
   if (st.st_uid == user) return (st.st_mode & S_IWUSR) == 0;
   if (InGroup(st.st_gid)) return (st.st_mode & S_IWGRP) == 0;

@@ -29,7 +29,7 @@ mode_t ModeFromDirectory(mode_t directory_mode) { return (directory_mode & 0666)
 void Give(int fd, uid_t owner, gid_t group, mode_t mode) {
   struct stat now;
   if (host.fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) return;
-  const bool root = host.geteuid() == 0;
+  const bool root = RunUser() == 0;
   uid_t new_owner = (owner != now.st_uid && root) ? owner : uid_t(-1);
   gid_t new_group = (group != now.st_gid && (root || InGroup(group))) ? group : gid_t(-1);
   if (new_owner != uid_t(-1) || new_group != gid_t(-1)) host.fchown(fd, new_owner, new_group);
@@ -44,7 +44,7 @@ bool told = false;
 }  // namespace
 
 void TellUnlessOwnershipKept(const char* const* names, int count) {
-  if (told || count <= 0 || host.geteuid() == 0) return;
+  if (told || count <= 0 || RunUser() == 0) return;
   ResolvedName first = ResolveName(FileName(names[0]).view());
   if (!first.directory_ok) return;
   // The directory first (it gives new files their owner), then each file.
@@ -57,11 +57,11 @@ void TellUnlessOwnershipKept(const char* const* names, int count) {
     }
     struct stat st;
     if (host.stat(path.c_str(), &st) != 0) continue;
-    if (st.st_uid == host.geteuid() && InGroup(st.st_gid)) continue;
+    if (st.st_uid == RunUser() && InGroup(st.st_gid)) continue;
     told = true;
     const std::string owner = UserNameOf(st.st_uid);
     std::string reason = "owned by " + owner + ":" + GroupNameOf(st.st_gid) +
-                         ", which this run (user " + UserNameOf(host.geteuid()) +
+                         ", which this run (user " + UserNameOf(RunUser()) +
                          ") cannot give the files it writes; run it as " + owner +
                          " (runuser -u " + owner + ") or as root";
     if (i < 0 && path.size() > 1) path.pop_back();  // the directory without its "/"

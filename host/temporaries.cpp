@@ -42,17 +42,13 @@ void Remember(const std::string& path, int fd) {
 }
 
 // Creates the file exclusively, never through a link and never blocking;
-// -1 with errno set when the name is taken or the create fails, or with the
-// error raised when the new file cannot be made blocking again.
+// -1 with errno set when the name is taken or the create fails. What it
+// opens is the regular file it made (O_EXCL refuses any entry that stands,
+// a FIFO included), for which O_NONBLOCK changes nothing: the flag stays.
 int OpenNew(const std::string& path) {
-  int fd = host.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                     0666);
-  if (fd < 0) return -1;
-  if (host.set_status_flags(fd, O_RDWR) != 0) {
-    io_detail::RaiseHostError(errno, HostDirection::kWriting, path);
-    host.close(fd);
-    return -1;
-  }
+  const int fd =
+      host.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd >= 0) NoteEntryMade(path);
   return fd;
 }
 
@@ -73,7 +69,10 @@ int CreateFresh(const String& name, std::string* host_path) {
           RaiseIoError(kAccessDenied, resolved.path, EACCES);
           return -1;
         }
-        if (host.unlink(resolved.path.c_str()) != 0 && errno != ENOENT) {
+        const bool gone = host.unlink(resolved.path.c_str()) == 0;
+        if (gone) NoteEntryGone(resolved.path);
+        if (!gone && errno != ENOENT) {
+          NoteEntriesUnsure();
           io_detail::RaiseHostError(errno, HostDirection::kWriting, resolved.path);
           return -1;
         }
@@ -162,7 +161,10 @@ void RemoveCreatedTemporaries() {
     if (host.lstat(entry.path.c_str(), &st) != 0 || st.st_dev != entry.device ||
         st.st_ino != entry.inode)
       continue;
-    if (host.unlink(entry.path.c_str()) != 0) {
+    if (host.unlink(entry.path.c_str()) == 0) {
+      NoteEntryGone(entry.path);
+    } else {
+      NoteEntriesUnsure();
       RaiseIoError(MapHostError(errno, HostDirection::kWriting));
       TellSysopAbout(String(std::string_view(entry.path)), "cannot remove this run's temporary",
                 TakeIoError());

@@ -105,6 +105,9 @@ void TellAbout(uint16_t number, std::string_view kind) {
   }
   pending_error = 0;
   io_detail::RemoveCreatedTemporaries();
+  // The listing the run held under its lock ends with the run: whatever
+  // runs next in this process (a test's harness) finds the files afresh.
+  DropHeldListing();
   io_detail::RestoreTerminal();
   host.exit_process(status);
   _exit(status);  // a replaced exit that returns must not let the run go on

@@ -123,6 +123,10 @@ inline bool RecordsAtEnd(RecordFile& file, Where where = Where::current()) {
   FatalIoCheck(where);
   return end;
 }
+inline void FlushRecords(RecordFile& file, Where where = Where::current()) {
+  TryFlushRecords(file);
+  FatalIoCheck(where);
+}
 inline void SyncRecords(RecordFile& file, Where where = Where::current()) {
   TrySyncRecords(file, where);
   FatalIoCheck(where);

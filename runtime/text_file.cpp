@@ -42,6 +42,12 @@ bool ReadableText(TextState& file) {
 bool FillText(TextState& file, bool ready) {
   if (file.head < file.tail) return true;
   if (file.input_ended) return false;
+  // What the buffer holds, when it holds the bytes last read: they stay
+  // when the host says the input has ended, all of them taken, so that a
+  // rewind (TryRewindText) finds them again without reading them.
+  const bool buffered = !file.console && file.input == file.buffer && file.window_length == 0;
+  const int64_t held_offset = file.offset;
+  const uint32_t held = file.tail;
   file.offset += file.tail;
   file.head = file.tail = 0;
   DropTextWindow(file);
@@ -60,6 +66,10 @@ bool FillText(TextState& file, bool ready) {
     }
     if (n == 0) {
       file.input_ended = true;
+      if (buffered) {
+        file.offset = held_offset;
+        file.head = file.tail = held;
+      }
       return false;
     }
     if (errno == EINTR) {

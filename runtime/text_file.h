@@ -50,6 +50,7 @@ struct TextState {
   bool may_map = false;        // the file's big runs are read through windows
   bool long_runs = false;      // or into the room of long runs
   size_t window_length = 0;    // of the window held, or 0
+  int64_t opened_size = 0;     // opened for an append not begun: the size at the open
   // After the small members: a short path leaves them on one page.
   HostPath host_path;  // what the sysop reads when an operation on it fails
   unsigned char buffer[kTextBlock] = {};
@@ -112,10 +113,30 @@ void TryCreateText(TextFile& file, const String& name);
 // Opens an existing text for appending; the first 26 among its last 128
 // bytes cuts it there.
 void TryAppendText(TextFile& file, const String& name);
+// Opens the file as TryAppendText does, without beginning the append:
+// nothing of it is cut or moved until TryBeginAppend. False, with nothing
+// open and nothing raised, unless it is a regular file that opens so.
+bool TryOpenRegularForAppend(TextFile& file, const String& name);
+// The size of a file that TryOpenRegularForAppend opened, as it was then.
+int64_t SizeAtOpen(TextFile& file);
+// Begins the append on a file that TryOpenRegularForAppend opened, as
+// TryAppendText begins it, from the size at the open: the caller has not
+// let the file change since.
+void TryBeginAppend(TextFile& file);
 // Where an append to the existing text would begin (its size without a
 // trailing 26); -1, with the error pending, when it cannot be read.
 int64_t TryTextAppendPoint(const String& name);
 void TryCloseText(TextFile& file);
+// Takes an input file back to its first byte, as an open again would find
+// it: the bytes it holds from there on are kept, and read again from
+// memory, without a host call.
+void TryRewindText(TextFile& file);
+// `to` takes over the input file open in `from`, at its first byte (as
+// TryRewindText leaves it), and `from` is closed: one open of the file
+// serves two readings of it in turn.
+void TryTakeOverText(TextFile& to, TextFile& from);
+// The host path of the file open, as the sysop reads it.
+std::string_view TextHostPath(TextFile& file);
 // Closes the file after a step that failed: whatever the close raises is
 // taken back, so the error pending (the step's own) is the one told.
 void TryCloseTextAfterFailure(TextFile& file);
@@ -230,8 +251,20 @@ inline void CreateText(TextFile& file, const String& name, Where where = Where::
   TryCreateText(file, name);
   FatalIoCheck(where);
 }
+inline void BeginAppend(TextFile& file, Where where = Where::current()) {
+  TryBeginAppend(file);
+  FatalIoCheck(where);
+}
 inline void AppendText(TextFile& file, const String& name, Where where = Where::current()) {
   TryAppendText(file, name);
+  FatalIoCheck(where);
+}
+inline void RewindText(TextFile& file, Where where = Where::current()) {
+  TryRewindText(file);
+  FatalIoCheck(where);
+}
+inline void TakeOverText(TextFile& to, TextFile& from, Where where = Where::current()) {
+  TryTakeOverText(to, from);
   FatalIoCheck(where);
 }
 inline void CloseText(TextFile& file, Where where = Where::current()) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/host.h"
 #include "runtime/layer.h"
@@ -67,14 +68,27 @@ void TryOpenRead(TextFile& handle, const String& name, LineEnds ends) {
   if (TextOpen(handle)) StateOf(handle).line_ends = ends;
 }
 
-bool TryOpenRegularText(TextFile& handle, const String& name, LineEnds ends) {
+namespace {
+
+// Opens a regular file quietly (OpenRegularQuietly), in input mode; gives
+// the state, or null with nothing open.
+TextState* OpenRegular(TextFile& handle, const String& name, bool write) {
   TextState& file = StartOpen(handle, name);
   std::string path;
   struct stat st;
-  int fd = io_detail::OpenRegularQuietly(name, false, path, st);
-  if (fd < 0) return false;
+  int fd = io_detail::OpenRegularQuietly(name, write, path, st);
+  if (fd < 0) return nullptr;
   Opened(file, fd, path, Mode::kInput);
-  file.line_ends = ends;
+  file.opened_size = st.st_size;
+  return &file;
+}
+
+}  // namespace
+
+bool TryOpenRegularText(TextFile& handle, const String& name, LineEnds ends) {
+  TextState* file = OpenRegular(handle, name, false);
+  if (file == nullptr) return false;
+  file->line_ends = ends;
   return true;
 }
 
@@ -87,16 +101,10 @@ void io_detail::CreateTextWith(TextFile& handle, const String& name, CreateCall 
 
 namespace {
 
-// Where an append to the open file begins: the first 26 among its last 128
-// bytes cuts it there. Gives -1, with the error pending, when the file
-// cannot be read; `size` is its whole size.
-int64_t AppendPoint(int fd, int64_t& size, const std::string& path) {
-  struct stat st;
-  if (host.fstat(fd, &st) != 0) {
-    io_detail::RaiseHostError(errno, HostDirection::kReading, path);
-    return -1;
-  }
-  size = st.st_size;
+// Where an append to the open file of `size` bytes (as the open's fstat
+// gave it) begins: the first 26 among its last 128 bytes cuts it there.
+// Gives -1, with the error pending, when the file cannot be read.
+int64_t AppendPoint(int fd, int64_t size, const std::string& path) {
   int64_t from = size < 128 ? 0 : size - 128;
   unsigned char tail[128];
   ssize_t got = host.pread(fd, tail, size_t(size - from), from);
@@ -113,10 +121,10 @@ int64_t AppendPoint(int fd, int64_t& size, const std::string& path) {
 
 int64_t TryTextAppendPoint(const String& name) {
   std::string path;
-  int fd = io_detail::OpenExisting(name, false, &path);
+  struct stat st;
+  int fd = io_detail::OpenExisting(name, false, &path, &st);
   if (fd < 0) return -1;
-  int64_t size = 0;
-  int64_t end = AppendPoint(fd, size, path);
+  int64_t end = AppendPoint(fd, st.st_size, path);
   host.close(fd);
   return end;
 }
@@ -125,25 +133,110 @@ void TryCreateText(TextFile& handle, const String& name) {
   io_detail::CreateTextWith(handle, name, io_detail::CreateFile);
 }
 
-void TryAppendText(TextFile& handle, const String& name) {
-  TextState& file = StartOpen(handle, name);
-  std::string path;
-  int fd = io_detail::OpenExisting(name, true, &path);
-  if (fd < 0) return;
-  // A trailing end-of-file character is removed.
-  int64_t size = 0;
+namespace {
+
+// Begins an append on the descriptor, of a file of `size` bytes: a
+// trailing end-of-file character is removed, and writes go on at the end.
+// Gives where they go on, or -1, with the error raised and the descriptor
+// closed, when it cannot.
+int64_t BeginAppendOn(int fd, int64_t size, const std::string& path) {
   int64_t end = AppendPoint(fd, size, path);
   bool ready = end >= 0;
   if (ready && ((end < size && host.ftruncate(fd, end) != 0) || host.lseek(fd, end, SEEK_SET) < 0)) {
     io_detail::RaiseHostError(errno, HostDirection::kWriting, path);
     ready = false;
   }
-  if (!ready) {
-    host.close(fd);
-    return;
-  }
+  if (ready) return end;
+  host.close(fd);
+  return -1;
+}
+
+}  // namespace
+
+void TryAppendText(TextFile& handle, const String& name) {
+  TextState& file = StartOpen(handle, name);
+  std::string path;
+  struct stat st;
+  int fd = io_detail::OpenExisting(name, true, &path, &st);
+  if (fd < 0) return;
+  const int64_t end = BeginAppendOn(fd, st.st_size, path);
+  if (end < 0) return;
   Opened(file, fd, path, Mode::kOutput);
   file.offset = end;
+}
+
+bool TryOpenRegularForAppend(TextFile& handle, const String& name) {
+  // In input mode until the append begins: nothing is read from it.
+  return OpenRegular(handle, name, true) != nullptr;
+}
+
+int64_t SizeAtOpen(TextFile& handle) { return StateOf(handle).opened_size; }
+
+void TryBeginAppend(TextFile& handle) {
+  TextState& file = StateOf(handle);
+  if (pending_error != 0) return;
+  if (file.mode != Mode::kInput || file.console || file.tail != 0) {
+    RaiseIoError(kFileNotOpen);
+    return;
+  }
+  const std::string path(std::string_view(file.host_path));
+  const int64_t end = BeginAppendOn(file.fd, file.opened_size, path);
+  if (end < 0) {
+    ResetText(file);
+    return;
+  }
+  file.mode = Mode::kOutput;
+  file.head = file.tail = 0;
+  file.offset = end;
+}
+
+std::string_view TextHostPath(TextFile& handle) { return StateOf(handle).host_path; }
+
+namespace {
+
+// Takes the input state back to the file's first byte. The bytes the buffer
+// holds from offset 0 on stay (the descriptor stands right after them, and
+// the file is what it was a moment ago); otherwise the descriptor goes back
+// to 0 and the buffer is refilled from there.
+bool Rewound(TextState& file) {
+  if (file.mode != Mode::kInput || file.console) {
+    RaiseIoError(kFileNotOpen);
+    return false;
+  }
+  if (file.offset == 0 && file.input == file.buffer && file.window_length == 0) {
+    file.head = 0;
+    return true;
+  }
+  if (host.lseek(file.fd, 0, SEEK_SET) < 0) {
+    io_detail::RaiseHostError(errno, HostDirection::kReading, file.host_path);
+    return false;
+  }
+  io_detail::DropTextWindow(file);
+  file.input = file.buffer;
+  file.head = file.tail = 0;
+  file.offset = 0;
+  file.input_ended = false;
+  return true;
+}
+
+}  // namespace
+
+void TryRewindText(TextFile& handle) {
+  if (pending_error != 0) return;
+  Rewound(StateOf(handle));
+}
+
+void TryTakeOverText(TextFile& to, TextFile& from) {
+  if (pending_error != 0) return;
+  TextState& source = StateOf(from);
+  if (!Rewound(source)) return;
+  TextState& file = StartOpen(to, source.name);
+  Opened(file, source.fd, std::string(std::string_view(source.host_path)), Mode::kInput);
+  file.line_ends = source.line_ends;
+  file.input_ended = source.input_ended;
+  file.tail = source.tail;
+  if (source.tail > 0) std::memcpy(file.buffer, source.buffer, source.tail);
+  ResetText(source);
 }
 
 void TryCloseText(TextFile& handle) {

@@ -40,7 +40,7 @@ bool LoadNewsConfig() {
   ShortString<80> max_waiting;
   // What the reading turns into something else than the lines seem to say
   // is told to the sysop in the same pass; what the run does stays as read.
-  std::string host_path = HostPathFor(kConfigFile);
+  std::string host_path(TextHostPath(file));
   SettingsReader slips(TellSlipOnStandardError, &host_path);
   ForEachLineOf(file, 80, [&](const String& text) {
     slips.Line(text.view());

@@ -131,9 +131,7 @@ inline void DenyForms::Mark(uint64_t word) {
   }
 }
 
-bool DenyForms::ReadDenyList(const ShortString<80>& path) {
-  static constinit TextFile list;
-  OpenRead(list, path, LineEnds::kCROrLF);
+bool DenyForms::ReadDenyList(TextFile& list) {
   uint64_t bytes = 0;       // the line's first bytes, upper-cased
   unsigned taken = 0;       // how many
   bool in_line = false;     // a line has begun that has not ended

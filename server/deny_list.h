@@ -26,8 +26,9 @@ class DenyForms {
   // Reads the deny list once and marks every held form that a line refuses;
   // gives whether any is. A line is read as the intake's line reads take
   // it: up to a CR or a lone LF, the LF after a CR belonging to that line
-  // end, a 26 ending the list (an empty file is one empty line).
-  bool ReadDenyList(const ShortString<80>& path);
+  // end, a 26 ending the list (an empty file is one empty line). The list
+  // is open for reading; it is closed at its end.
+  bool ReadDenyList(TextFile& list);
 
   // A form as a word: its bytes from the lowest, its length above them and
   // the top bit set, so that the empty form is a word too.

@@ -29,18 +29,27 @@ ArticleRecord NewRecord(const ShortString<6>& author, const ShortString<80>& tit
   return record;
 }
 
+// Opens an index file that exists, unless `index` has it open already:
+// false when there is none. One open answers both questions when the index
+// opens as it is; when it does not, the existence test and the open give
+// their own answers.
+bool OpenIndex(RecordFile& index, const ShortString<80>& index_name) {
+  if (RecordsOpen(index)) return true;
+  if (TryOpenRegularRecords(index, index_name, kRecordSize)) return true;
+  if (!FileExists(index_name)) return false;
+  OpenRecords(index, index_name, kRecordSize);
+  return true;
+}
+
 // The records of an index file that exists, in blocks read in place; a
 // partial last record (or a file of none) stops the run as a read of it
-// does. `each` hears each block of whole records.
+// does. `each` hears each block of whole records. The index is read
+// through `index` from its first record; it is closed after, unless kept.
 template <typename Each>
-void ForEachStoredBlock(const ShortString<80>& index_name, Each each) {
-  static constinit RecordFile index;
-  // One open answers both questions when the index opens as it is; when it
-  // does not, the existence test and the open give their own answers.
-  if (!TryOpenRegularRecords(index, index_name, kRecordSize)) {
-    if (!FileExists(index_name)) return;
-    OpenRecords(index, index_name, kRecordSize);
-  }
+void ForEachStoredBlock(RecordFile& index, const ShortString<80>& index_name, bool keep,
+                        Each each) {
+  if (!OpenIndex(index, index_name)) return;
+  SeekRecord(index, 0);
   const int64_t bytes = RecordFileBytes(index);
   for (;;) {
     const std::span<const unsigned char> held = HeldRecords(index);
@@ -53,7 +62,10 @@ void ForEachStoredBlock(const ShortString<80>& index_name, Each each) {
     static constinit ArticleRecord partial;
     ReadRecord(index, &partial);
   }
-  CloseRecords(index);
+  if (keep)
+    FlushRecords(index);  // the window read goes; nothing was written
+  else
+    CloseRecords(index);
 }
 
 // Whether the stored body would be longer than MaxSize KiB. An escaped
@@ -114,9 +126,12 @@ HashedKey KeyOfArticle(const ShortString<6>& author, const ShortString<80>& titl
   return hashed;
 }
 
-// The deny list, read once: which of the run's authors it refuses.
+// The deny list, read once: which of the run's authors it refuses. Opened
+// here unless the caller has it open already.
+constinit TextFile deny_list;
 void LoadDenyList() {
-  intake->any_refused = intake->authors.ReadDenyList(ShortString<80>(kDenyListFile));
+  if (!TextOpen(deny_list)) OpenRead(deny_list, kDenyListFile, LineEnds::kCROrLF);
+  intake->any_refused = intake->authors.ReadDenyList(deny_list);
   intake->deny_loaded = true;
 }
 
@@ -129,12 +144,27 @@ void LoadDenyList() {
     *marks |= mark;
 }
 
+// The index of a store that the run has not begun to append to is read
+// through that append's own record file and left open there, so that the
+// count of its records, the reading of its keys and the append that may
+// follow take one open of it (OpenAppend takes it as it stands). Under the
+// store's exclusive lock nothing but this run changes it meanwhile, and
+// the run changes it only through that append. Once the append is open,
+// a reading goes through a file of its own, as the append's window and
+// place are its own.
+StoreAppend& AppendOf(const ShortString<80>& index_name) {
+  return index_name == ShortString<80>(kNewspaperIndex) ? newspaper_append : waiting_append;
+}
+
 // An index, read once: which of the run's articles it holds.
 void LoadKeys(const ShortString<80>& index_name, uint8_t mark) {
   intake->sieve.Make();
-  ForEachStoredBlock(index_name, [mark](const unsigned char* records, size_t count) {
-    intake->sieve.Sift(records, count, MarkIfRunArticle, mark);
-  });
+  static constinit RecordFile own_reading;
+  StoreAppend& app = AppendOf(index_name);
+  ForEachStoredBlock(app.open ? own_reading : app.index, index_name, !app.open,
+                     [mark](const unsigned char* records, size_t count) {
+                       intake->sieve.Sift(records, count, MarkIfRunArticle, mark);
+                     });
 }
 
 }  // namespace
@@ -197,7 +227,10 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   // The deny list (whose absence stops the run at the first article), then
   // the newspaper, then the waiting list, each read at its first use.
   if (!intake->deny_loaded) {
-    if (!FileExists(kDenyListFile)) {
+    // One open answers both questions when the list opens as it is; when it
+    // does not, the existence test and the open give their own answers.
+    if (!TryOpenRegularText(deny_list, kDenyListFile, LineEnds::kCROrLF) &&
+        !FileExists(kDenyListFile)) {
       SayLine(std::string_view("\\FBB\\KORVUN\\CallSign.NOTError not found."));
       TellSysop(HostPathFor(kDenyListFile),
                 "missing: no article is filed and NEWS.NEW waits until it exists (an empty "
@@ -234,6 +267,22 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
   return FilingResult::kAccepted;
 }
 
+bool NewspaperTextExists() {
+  StoreAppend& app = newspaper_append;
+  // Opened as the append opens it, and kept for it: when it opens so, it
+  // exists as FileExists would say; when it does not, FileExists answers.
+  if (!app.open && (TextOpen(app.text) || TryOpenRegularForAppend(app.text, kNewspaperText)))
+    return true;
+  return FileExists(kNewspaperText);
+}
+
+uint8_t NewspaperRecords() {
+  StoreAppend& app = newspaper_append;
+  if (app.open) return CountRecords(kNewspaperIndex);
+  if (!OpenIndex(app.index, kNewspaperIndex)) return 0;
+  return uint8_t(RecordCount(app.index));  // 8 bits, as counted
+}
+
 // A store file the intake created needs no directory sync here: its name
 // reaches the disk before the note's filed name and NEWS.NEW's erasure,
 // made later in the same directory, and the intake's end syncs the
@@ -241,6 +290,12 @@ FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
 void EndIntakeFiling() {
   if (newspaper_append.open) CloseAppend(newspaper_append);
   if (waiting_append.open) CloseAppend(waiting_append);
+  // An index read for its keys, or a text opened to ask whether it exists,
+  // and never appended to.
+  for (StoreAppend* app : kAppends) {
+    if (RecordsOpen(app->index)) CloseRecords(app->index);
+    if (TextOpen(app->text)) CloseText(app->text);
+  }
 }
 
 void FinishFilingsAtStop() {

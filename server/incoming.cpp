@@ -274,7 +274,12 @@ bool IncomingIsWellFormed() {
     if (AtEnd(incoming)) break;
     if (!title && StartsWith(line, "/EX")) break;
   }
-  CloseText(incoming);
+  // A file taken in stays open for the first pass, which reads it again
+  // from its first byte: under the board's lock it is the same file.
+  if (passed)
+    RewindText(incoming);
+  else
+    CloseText(incoming);
   return passed;
 }
 

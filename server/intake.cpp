@@ -112,7 +112,8 @@ void FindMessages(FoundMessages& found) {
     }
     if (found.ended) {
       found.left_unread = IncomingLeftUnread();
-      CloseText(incoming);
+      // The filing takes over the first batch's file (IntakeMessages).
+      if (TextOpen(filed_incoming)) CloseText(incoming);
     }
   } catch (const DeferredStop& stop) {
     found.failed = true;
@@ -147,8 +148,8 @@ bool FileMessages(const FoundMessages& found, BodyFile& body, Destination& where
     if (!message.whole) break;
     TakeIncomingBody(body, message.body_at, message.body_length);
     if (!where.known) {
-      where.newspaper_text_exists = FileExists(kNewspaperText);
-      where.newspaper_count = CountRecords(kNewspaperIndex);
+      where.newspaper_text_exists = NewspaperTextExists();
+      where.newspaper_count = NewspaperRecords();
       where.known = true;
     }
     bool full = where.newspaper_text_exists && where.newspaper_count >= news_config.num_of_news;
@@ -179,7 +180,12 @@ bool IntakeMessages() {
   static FoundMessages found;
   found = FoundMessages();
   FindMessages(found);
-  OpenRead(filed_incoming, kIncomingFile);
+  // A NEWS.NEW of one batch is read to its end already: the filing reads it
+  // again on the same open. A longer one is read by both passes at once.
+  if (found.ended && TextOpen(incoming))
+    TakeOverText(filed_incoming, incoming);
+  else
+    OpenRead(filed_incoming, kIncomingFile);
   BodyFile& body = body_file;
   CreateTemporary(body.file, kBodyTemporary);
   body.open = true;

@@ -53,7 +53,8 @@ struct MessageHead {
 };
 
 // Whether NEWS.NEW starts with a well-formed message: a "From:" line before
-// the first "/EX" line. Opens and closes it.
+// the first "/EX" line. Opens it in `incoming`, and leaves it open at its
+// first byte when it is (closed when it is not).
 bool IncomingIsWellFormed();
 // Why a NEWS.NEW that is not well formed was not taken in; nullptr when it
 // holds no message at all (only blanks, line ends, a byte 26), which is

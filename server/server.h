@@ -70,6 +70,13 @@ void NextIntakeBatch();
 FilingResult FileIncomingArticle(bool to_waiting_list, const BodyReader& body,
                                  int64_t body_length, const ShortString<6>& author,
                                  const ShortString<80>& title, const ShortString<6>& date);
+// Whether the newspaper's text exists, as FileExists says, for the intake's
+// first filing: opened as its append opens it, it is kept open for that.
+bool NewspaperTextExists();
+// The newspaper's records (modulo 256, as CountRecords counts them), for
+// the intake's first filing: the index is left open for the reading of its
+// keys and its append.
+uint8_t NewspaperRecords();
 // Writes out what the filings hold, forces the stores' files (and the names
 // of those it created) to disk and closes them.
 void EndIntakeFiling();

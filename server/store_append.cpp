@@ -17,18 +17,27 @@ void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
   // A store file is opened when its name exists and created only when it
   // does not: one that exists but cannot be opened is never cut to nothing
   // by a create; the open reports why it cannot be used.
-  int64_t size = FileSize(text_name);
+  // A text that the run has open already (its existence was asked through
+  // that open, and nothing has written it since) is appended to on it.
+  const bool text_held = TextOpen(app.text);
+  int64_t size = text_held ? SizeAtOpen(app.text) : FileSize(text_name);
   app.text_committed = app.text_done = app.text_start = size < 0 ? 0 : size;
   app.text_created = size < 0;
   app.open = true;
   // Both files stay open until the store is closed: a stop cuts them back
-  // through their handles, whatever opens would do by then.
-  const int64_t index_size = FileSize(index_name);
+  // through their handles, whatever opens would do by then. An index that
+  // the run has open already (its keys were read through it, and nothing
+  // has written it since) is taken as it stands.
+  const bool index_held = RecordsOpen(app.index);
+  const int64_t index_size = index_held ? RecordFileBytes(app.index) : FileSize(index_name);
   if (index_size >= 0) {
     // Known before the open, so that a failing open cannot make a stop cut
     // the index to less than it holds.
     app.index_committed = app.index_start = index_size;
-    OpenRecords(app.index, index_name, kRecordSize);
+    if (index_held)
+      FlushRecords(app.index);  // lets go of what was read; nothing is written
+    else
+      OpenRecords(app.index, index_name, kRecordSize);
     app.index_open = true;
     app.records_committed = RecordCount(app.index);
     app.index_committed = app.index_start = RecordFileBytes(app.index);
@@ -38,10 +47,13 @@ void OpenAppend(StoreAppend& app, const ShortString<80>& index_name,
     // which would stop every later batch job with error 100.
     app.index_created = true;
   }
+  // The append drops a trailing 26, which stays dropped.
   if (app.text_created)
     CreateText(app.text, text_name);
+  else if (text_held)
+    BeginAppend(app.text);
   else
-    AppendText(app.text, text_name);  // drops a trailing 26, which stays dropped
+    AppendText(app.text, text_name);
   app.text_open = true;
   app.text_committed = app.text_done = app.text_start = TextWriteOffset(app.text);
   app.writeback_at = app.text_committed;

@@ -206,4 +206,86 @@ TEST_F(LayerTest, PendingErrorMakesTextOperationsDoNothing) {
   TryCloseText(file_);
 }
 
+// ---------------------------------------------------------------------------
+// A rewind, and a second reading on the same open.
+
+int reads_made = 0;
+ssize_t CountingRead(int fd, void* bytes, size_t count) {
+  ++reads_made;
+  return real_host.read(fd, bytes, count);
+}
+
+// Every line of the file from the reading place on, joined by "|".
+std::string LinesOf(TextFile& file) {
+  std::string lines;
+  while (!TryAtEnd(file)) {
+    lines += std::string(TryReadLine(file, 255).view()) + "|";
+    TrySkipLine(file);
+  }
+  return lines;
+}
+
+TEST_F(LayerTest, ARewindOfAFileHeldWholeReadsNothingAgain) {
+  Put("n.txt", "one\r\ntwo\r\nthree\r\n");
+  reads_made = 0;
+  host.read = CountingRead;
+  OpenRead(file_, "n.txt");
+  EXPECT_EQ(LinesOf(file_), "one|two|three|");
+  const int first = reads_made;
+  RewindText(file_);
+  EXPECT_EQ(LinesOf(file_), "one|two|three|");
+  EXPECT_EQ(reads_made, first);
+  // The reading goes on in another file on the same open, from the start.
+  static TextFile second;
+  TakeOverText(second, file_);
+  EXPECT_FALSE(TextOpen(file_));
+  EXPECT_EQ(LinesOf(second), "one|two|three|");
+  EXPECT_EQ(reads_made, first);
+  CloseText(second);
+  EXPECT_EQ(TakeIoError(), 0);
+}
+
+TEST_F(LayerTest, ARewindOfALongerFileReadsItAgainFromItsStart) {
+  std::string text;
+  for (int i = 0; text.size() < 3 * kTextBlock; ++i) text += "line " + std::to_string(i) + "\r\n";
+  Put("long.txt", text);
+  OpenRead(file_, "long.txt");
+  const std::string all = LinesOf(file_);
+  RewindText(file_);
+  EXPECT_EQ(LinesOf(file_), all);
+  RewindText(file_);
+  static TextFile second;
+  TakeOverText(second, file_);
+  EXPECT_EQ(LinesOf(second), all);
+  CloseText(second);
+  EXPECT_EQ(TakeIoError(), 0);
+}
+
+// An append opened first and begun later ends as one opened and begun at
+// once; a file that does not open so for writing leaves nothing open and
+// nothing raised.
+TEST_F(LayerTest, AnAppendBegunLaterWritesAsAnAppendAtOnce) {
+  for (bool later : {false, true}) {
+    Put("t.txt", std::string("old text\r\n\x1A"));
+    if (later) {
+      ASSERT_TRUE(TryOpenRegularForAppend(file_, "t.txt"));
+      EXPECT_EQ(SizeAtOpen(file_), 11);
+      EXPECT_EQ(Get("t.txt"), std::string("old text\r\n\x1A"));  // nothing cut yet
+      BeginAppend(file_);
+    } else {
+      AppendText(file_, "t.txt");
+    }
+    EXPECT_EQ(TextWriteOffset(file_), 10);
+    WriteText(file_, "new\r\n");
+    CloseText(file_);
+    EXPECT_EQ(Get("t.txt"), "old text\r\nnew\r\n") << later;
+  }
+  Put("r.txt", "read only");
+  ASSERT_EQ(chmod((drive_.work() + "/r.txt").c_str(), 0444), 0);
+  EXPECT_FALSE(TryOpenRegularForAppend(file_, "r.txt"));
+  EXPECT_FALSE(TryOpenRegularForAppend(file_, "missing.txt"));
+  EXPECT_FALSE(TextOpen(file_));
+  EXPECT_EQ(TakeIoError(), 0);
+}
+
 }  // namespace
