@@ -99,7 +99,8 @@ TEST_F(DenyFormsInPlace, RefuseExactlyWhatThePlainReadingRefuses) {
       for (const std::string& author : run) deny.Add(author);
       bool any = false;
       for (const std::string& author : run) any |= forms.count(PlainForm(author)) != 0;
-      EXPECT_EQ(deny.ReadDenyList(ShortString<80>("\\FBB\\KORVUN\\CallSign.NOT")), any);
+      OpenRead(file_, "\\FBB\\KORVUN\\CallSign.NOT", LineEnds::kCROrLF);
+      EXPECT_EQ(deny.ReadDenyList(file_), any);
       for (const std::string& author : run)
         EXPECT_EQ(deny.Refused(author), forms.count(PlainForm(author)) != 0)
             << author << " in " << list.size() << " bytes";
