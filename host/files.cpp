@@ -391,8 +391,9 @@ int64_t FileSize(const String& name) {
 
 void TrySyncDirectory(const String& name_in_directory, Where where) {
   // A change is reported done only once its names are on disk: a directory
-  // that cannot be opened for the sync fails the change's end.
-  ResolvedName resolved = ResolveName(FileName(name_in_directory).view());
+  // that cannot be opened for the sync fails the change's end. Only the
+  // directory is wanted: the name itself is not looked up.
+  ResolvedName resolved = ResolveName(FileName(name_in_directory).view(), LastPart::kAsSpelled);
   if (!resolved.directory_ok) {
     RaiseIoError(kPathNotFound);
     return;
@@ -453,6 +454,12 @@ bool EntryExists(const String& name) {
 bool EitherEntryExists(const String& first, const String& second) {
   const ResolvedName names[2] = {ResolveName(FileName(first).view(), LastPart::kAsSpelled),
                                  ResolveName(FileName(second).view(), LastPart::kAsSpelled)};
+  // The store's own names under its lock: the listing held for them answers
+  // for any entry of either, in any case, as the looks below would.
+  bool listed[2] = {false, false};
+  if (names[0].directory == names[1].directory && ListingAnswers(names[0], listed[0]) &&
+      ListingAnswers(names[1], listed[1]))
+    return listed[0] || listed[1];
   struct stat st;
   for (const ResolvedName& name : names) {
     if (!name.directory_ok) return EntryExists(first) || EntryExists(second);
@@ -460,10 +467,6 @@ bool EitherEntryExists(const String& first, const String& second) {
   }
   if (names[0].directory != names[1].directory)
     return EntryExists(first) || EntryExists(second);
-  // The store's own names under its lock: the listing held for them answers.
-  bool listed[2] = {false, false};
-  if (ListingAnswers(names[0], listed[0]) && ListingAnswers(names[1], listed[1]))
-    return listed[0] || listed[1];
   std::string_view wanted[2];
   for (int i = 0; i < 2; ++i)
     wanted[i] = std::string_view(names[i].path).substr(names[i].directory.size());

@@ -69,13 +69,21 @@ std::string_view ListedName(const std::string& path) {
 
 // Whether the held listing, read already, has no entry of the component in
 // any case: then neither its exact spelling nor a case twin stands, and no
-// host call is needed to say so. The listing only ever says that a name is
-// missing; an entry it holds is still looked at on the host.
+// host call is needed to say so.
 bool ListedMissing(const std::string& directory, std::string_view component) {
   if (!listing.read || !AnsweredByListing(directory, component)) return false;
   for (const std::string& name : listing.entries)
     if (SameCaseBlind(name, component)) return false;
   return true;
+}
+
+// Whether the held listing, read already, has an entry of the component's
+// exact spelling: then the exact spelling stands, as a stat would find.
+bool ListedExactly(const std::string& directory, std::string_view component) {
+  if (!listing.read || !AnsweredByListing(directory, component)) return false;
+  for (const std::string& name : listing.entries)
+    if (name == component) return true;
+  return false;
 }
 
 // Finds the entry of the directory that stands for the component: the exact
@@ -93,6 +101,10 @@ bool MatchEntry(const std::string& directory, std::string_view component, std::s
   if (is_directory != nullptr) *is_directory = -1;
   if (directory_read != nullptr) *directory_read = true;
   if (ListedMissing(directory, component)) return false;
+  if (!exact_missing && ListedExactly(directory, component)) {
+    entry.assign(component);  // its kind and size are for the caller to ask
+    return true;
+  }
   if (!exact_missing && host.stat(exact.c_str(), &st) == 0) {
     entry.assign(component);
     if (is_directory != nullptr) *is_directory = S_ISDIR(st.st_mode) ? 1 : 0;

@@ -72,6 +72,7 @@ TEST_F(HeldListing, FollowsWhatTheRunCreatesRenamesAndErases) {
   CloseText(file_);
   EXPECT_EQ(FileSize("\\FBB\\KORVUN\\NEWS.TX2"), 4);
   EXPECT_EQ(EntrySpelling("\\FBB\\KORVUN\\NEWS.TX2"), "news.tx2");
+  EXPECT_TRUE(EntryExists("\\FBB\\KORVUN\\news.tx2"));
 
   ReplaceFile("\\FBB\\KORVUN\\NEWS.TX2", "\\FBB\\KORVUN\\News.Dt2");
   EXPECT_EQ(FileSize("\\FBB\\KORVUN\\NEWS.TX2"), -1);
@@ -80,6 +81,7 @@ TEST_F(HeldListing, FollowsWhatTheRunCreatesRenamesAndErases) {
 
   EraseFile("\\FBB\\KORVUN\\NEWS.DT2");
   EXPECT_EQ(FileSize("\\FBB\\KORVUN\\NEWS.DT2"), -1);
+  EXPECT_FALSE(EntryExists("\\FBB\\KORVUN\\News.Dt2"));
   TryOpenRead(file_, "\\FBB\\KORVUN\\NEWS.DT2");
   EXPECT_EQ(TakeIoError(), kFileNotFound);
   EXPECT_EQ(listings, 1);
