@@ -2,7 +2,8 @@
 // scenarios. No message is looked at.
 //
 //   news_bench_floor [--read FILE]... [--deny FILE --author CALL]
-//                    [--index FILE --records N] [--text-bytes B] [--sync] FROM TO
+//                    [--index FILE --records N] [--text-bytes B] [--sync]
+//                    [--note FILE] FROM TO
 //
 // It reads FROM in the programs' block size and appends every byte to the
 // text file TO, then erases FROM. --text-bytes appends only the first B
@@ -37,6 +38,12 @@
 // MiB appended (sync_file_range, which waits for nothing), so that the disk
 // works while the floor reads on and the final fsync waits only for the
 // rest: without it the floor would wait longer than an intake must.
+//
+// --note (with --sync) adds the least that an intake which can be undone
+// must add: a note of a few hundred bytes, created fresh, forced to disk
+// with its directory before the first appended byte, and erased after
+// NEWS.NEW (before the final sync of the directory). Its bytes say
+// nothing: only their amount and their order are I/O.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -147,6 +154,7 @@ int main(int argc, char** argv) {
   long long record_count = 0;
   long long text_bytes = -1;  // all
   bool sync = false;
+  const char* note_path = nullptr;
   int i = 1;
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--read") == 0 && i + 1 < argc) reads.push_back(argv[++i]);
@@ -156,13 +164,14 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--records") == 0 && i + 1 < argc) record_count = std::atoll(argv[++i]);
     else if (std::strcmp(argv[i], "--text-bytes") == 0 && i + 1 < argc) text_bytes = std::atoll(argv[++i]);
     else if (std::strcmp(argv[i], "--sync") == 0) sync = true;
+    else if (std::strcmp(argv[i], "--note") == 0 && i + 1 < argc) note_path = argv[++i];
     else break;
   }
   if (argc - i != 2 || (index_path == nullptr) != (record_count == 0) || record_count < 0 ||
-      (deny_path == nullptr) != (author == nullptr)) {
+      (deny_path == nullptr) != (author == nullptr) || (note_path != nullptr && !sync)) {
     std::fprintf(stderr,
                  "usage: news_bench_floor [--read FILE]... [--deny FILE --author CALL]"
-                 " [--index FILE --records N] [--text-bytes B] [--sync] FROM TO\n");
+                 " [--index FILE --records N] [--text-bytes B] [--sync] [--note FILE] FROM TO\n");
     return 2;
   }
   const char* from_path = argv[i];
@@ -176,6 +185,15 @@ int main(int argc, char** argv) {
     const int answer = DenyPass(deny_path, author);
     if (answer < 0) return Fail(deny_path);
     deny_answer = answer;
+  }
+  if (note_path != nullptr) {
+    static const char kNote[256] = {};
+    int note = open(note_path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (note < 0 || !WriteAll(note, kNote, sizeof kNote) || fsync(note) != 0 || close(note) != 0)
+      return Fail(note_path);
+    int directory = open(DirectoryOf(note_path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (directory < 0 || fsync(directory) != 0 || close(directory) != 0)
+      return Fail("fsync of the note's directory");
   }
   int from = open(from_path, O_RDONLY);
   int to = open(to_path, O_WRONLY | O_APPEND | O_CREAT, 0644);
@@ -207,6 +225,7 @@ int main(int argc, char** argv) {
   if (close(to) != 0 || (index >= 0 && close(index) != 0) || close(from) != 0)
     return Fail("news_bench_floor");
   if (unlink(from_path) != 0) return Fail(from_path);
+  if (note_path != nullptr && unlink(note_path) != 0) return Fail(note_path);
   if (sync) {
     int directory = open(DirectoryOf(from_path).c_str(), O_RDONLY | O_DIRECTORY);
     if (directory < 0 || fsync(directory) != 0 || close(directory) != 0)

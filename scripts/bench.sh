@@ -33,10 +33,14 @@
 #            beside it for reference.
 #   small    the common batch job: one message into a newspaper of 10
 #            articles, against the least a durable intake of it must do (the
-#            durable floor with one record: read NEWS.NEW, append the stored
-#            text and the record, fsync both, erase, fsync the directory) (1.2x).
+#            durable floor with one record and its note: create the note and
+#            fsync it and the directory, read NEWS.NEW, append the stored text
+#            and the record, fsync both, erase NEWS.NEW and the note, fsync
+#            the directory) (1.2x); for reference, the same floor without the
+#            note (an intake that a power cut could leave half done).
 #   deny     the same message with a CallSign.NOT of 1, 10 and 100 MB, against
-#            the durable floor that also reads the deny list once, comparing
+#            the same durable floor (its note too) that also reads the deny
+#            list once, comparing
 #            each line's first six upper-cased bytes in place with the
 #            author's (1.3x).
 #   scale    m = 1,000 and 10,000 messages into waiting lists of N = 10,000,
@@ -401,16 +405,25 @@ small_groups() { # name-prefix master deny-list
   local stored=$(($(size_of "$store/NEWS.TX1") - $(size_of "$m/NEWS.TX1")))
   local deny=()
   [ -z "$list" ] || deny=(--deny "$store/CallSign.NOT" --author "$small_author")
+  # The floor keeps the intake's promise: its note on disk, with its
+  # directory, before the first appended byte (--note).
+  local floor_args=("${deny[@]}" --index "$store/NEWS.DT1" --records 1 --text-bytes "$stored"
+                    --sync)
   eval "$prepare"
-  "$floor" "${deny[@]}" --index "$store/NEWS.DT1" --records 1 --text-bytes "$stored" --sync \
-    "$store/NEWS.NEW" "$store/NEWS.TX1" || fail "the floor failed"
-  check '[ ! -e "$store/NEWS.NEW" ] && [ "$(records "$store/NEWS.DT1")" -eq 11 ] &&
+  "$floor" "${floor_args[@]}" --note "$store/NEWS.JNL" "$store/NEWS.NEW" "$store/NEWS.TX1" ||
+    fail "the floor failed"
+  check '[ ! -e "$store/NEWS.NEW" ] && [ ! -e "$store/NEWS.JNL" ] &&
+         [ "$(records "$store/NEWS.DT1")" -eq 11 ] &&
          [ "$(size_of "$store/NEWS.TX1")" -eq $(($(size_of "$m/NEWS.TX1") + stored)) ]' \
     "the floor appends the stored text and one record ($name)"
   groups+=(--name "$name" --prepare "$prepare" --stdout null -- "$quirax" \;)
   groups+=(--name "$name.floor" --prepare "$prepare" --stdout null --
-           "$floor" "${deny[@]}" --index "$store/NEWS.DT1" --records 1 --text-bytes "$stored" --sync
-           "$store/NEWS.NEW" "$store/NEWS.TX1" \;)
+           "$floor" "${floor_args[@]}" --note "$store/NEWS.JNL" "$store/NEWS.NEW"
+           "$store/NEWS.TX1" \;)
+  # For reference: the same without the note, an intake that could not be
+  # undone after a power cut.
+  [ -n "$list" ] || groups+=(--name "$name.floor.plain" --prepare "$prepare" --stdout null --
+           "$floor" "${floor_args[@]}" "$store/NEWS.NEW" "$store/NEWS.TX1" \;)
 }
 small_author=DL0AAA  # the author of the generator's first message
 
@@ -602,6 +615,8 @@ table=$results/table.txt
       row("intake " n " x 2 KB into 255 + " n, "intake", "durable floor (fsync)", "intake.floor", 1.3)
       row("  (reference)", "intake", "plain floor, no fsync", "intake.floor.plain", 0)
       row("batch job, 1 message into 10", "small", "durable floor of 1 message", "small.floor", 1.2)
+      row("  (reference)", "small", "the same floor without its note", "small.floor.plain", 0)
+      row("  (reference)", "small.floor", "the same floor without its note", "small.floor.plain", 0)
       split(deny_sizes, ds, " ")
       for (i = 1; i in ds; i++)
         row("  the same, CallSign.NOT of " ds[i] " MB", "deny." ds[i],

@@ -163,6 +163,12 @@ bool TakeLock() {
   outer_hook = SetStopHook(IntakeStop);
   WriteJournal(note);
   journal_written = true;
+  // The journal's name on disk before the store changes. Synced before the
+  // lock's name is made, the directory has nothing new to write but what
+  // the journal's own sync wrote already; the lock's name needs no sync of
+  // its own (one lost to a power cut holds nobody off, and the recovery
+  // takes a NEWS.NEW that the board wrote since in again whole).
+  SyncDirectory(kJournalFile);
   // A lock that a killed run of these programs left is taken over at once,
   // and a stale one removed, and the step tried again; a lock that stands
   // on after that is the board's.
@@ -183,8 +189,6 @@ bool TakeLock() {
     outer_hook = nullptr;
     return false;
   }
-  // The journal's name and the lock's on disk, before the store changes.
-  SyncDirectory(kJournalFile);
   return true;
 }
 

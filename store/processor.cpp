@@ -1,21 +1,18 @@
 #include "store/processor.h"
 
-#if defined(__x86_64__)
-#include <cpuid.h>
+#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define NEWS_KNOWS_PROCESSOR 1
 #endif
 
+// The C library has asked the processor at the program's start, and the
+// answer is taken from it: a question of our own (cpuid) costs a trip to
+// the hypervisor on a virtual machine, several microseconds each. The C
+// library's "active" takes the system's keeping of the 256-bit registers
+// into account.
 bool ProcessorHasVectors() {
-#if defined(__x86_64__)
-  unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-  const bool popcnt = (c & bit_POPCNT) != 0;
-  const bool os_saves_vectors = (c & bit_OSXSAVE) != 0;
-  if (!popcnt || !os_saves_vectors) return false;
-  unsigned low, high;
-  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-  if ((low & 6) != 6) return false;  // the system keeps the 256-bit registers
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-  return (b & bit_AVX2) != 0 && (b & bit_BMI) != 0;
+#if defined(NEWS_KNOWS_PROCESSOR)
+  return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(POPCNT);
 #else
   return false;
 #endif
