@@ -139,6 +139,12 @@ std::string DirectoryOf(const char* path) {
   return std::string(path, size_t(slash - path));
 }
 
+// Forces the directory of the path to disk.
+bool SyncDirectoryOf(const char* path) {
+  int directory = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY);
+  return directory >= 0 && fsync(directory) == 0 && close(directory) == 0;
+}
+
 int Fail(const char* what) {
   std::perror(what);
   return 1;
@@ -191,9 +197,7 @@ int main(int argc, char** argv) {
     int note = open(note_path, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (note < 0 || !WriteAll(note, kNote, sizeof kNote) || fsync(note) != 0 || close(note) != 0)
       return Fail(note_path);
-    int directory = open(DirectoryOf(note_path).c_str(), O_RDONLY | O_DIRECTORY);
-    if (directory < 0 || fsync(directory) != 0 || close(directory) != 0)
-      return Fail("fsync of the note's directory");
+    if (!SyncDirectoryOf(note_path)) return Fail("fsync of the note's directory");
   }
   int from = open(from_path, O_RDONLY);
   int to = open(to_path, O_WRONLY | O_APPEND | O_CREAT, 0644);
@@ -226,10 +230,6 @@ int main(int argc, char** argv) {
     return Fail("news_bench_floor");
   if (unlink(from_path) != 0) return Fail(from_path);
   if (note_path != nullptr && unlink(note_path) != 0) return Fail(note_path);
-  if (sync) {
-    int directory = open(DirectoryOf(from_path).c_str(), O_RDONLY | O_DIRECTORY);
-    if (directory < 0 || fsync(directory) != 0 || close(directory) != 0)
-      return Fail("fsync of the directory");
-  }
+  if (sync && !SyncDirectoryOf(from_path)) return Fail("fsync of the directory");
   return 0;
 }

@@ -472,18 +472,10 @@ bool EitherEntryExists(const String& first, const String& second) {
     wanted[i] = std::string_view(names[i].path).substr(names[i].directory.size());
   DIR* dir = host.opendir(names[0].directory.empty() ? "." : names[0].directory.c_str());
   if (dir == nullptr) return false;
-  // ASCII letters only, as every look-up of a name matches them.
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-  auto same_case_blind = [lower](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-  };
   bool found = false;
   while (struct dirent* item = host.readdir(dir))
-    found = found || same_case_blind(item->d_name, wanted[0]) ||
-            same_case_blind(item->d_name, wanted[1]);
+    found = found || SameCaseBlind(item->d_name, wanted[0]) ||
+            SameCaseBlind(item->d_name, wanted[1]);
   host.closedir(dir);
   return found;
 }

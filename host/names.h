@@ -34,6 +34,9 @@ ResolvedName ResolveName(std::string_view name, LastPart last = LastPart::kLookU
 // case-blind (its case twins, when more than one), in byte order; none when
 // the directory is missing or cannot be read.
 std::vector<std::string> CaseBlindEntries(std::string_view name);
+// Whether two names are the same but for the case of their ASCII letters,
+// as every look-up of a name matches them.
+bool SameCaseBlind(std::string_view a, std::string_view b);
 // A directory of the drive (its DOS name) that the run has just opened as a
 // directory at the host path, as the look-up would find it (its exact
 // spelling, else its first case-blind match): known from then on, as a

@@ -122,16 +122,6 @@ bool WritePictured(int fd, const unsigned char* bytes, size_t count, bool consol
   });
 }
 
-bool SameCaseBlind(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? char(a[i] - 32) : a[i];
-    char y = b[i] >= 'a' && b[i] <= 'z' ? char(b[i] - 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The character set of the locale the environment names, without changing
 // the process's own locale.
 bool LocaleIsUtf8() {

@@ -69,29 +69,11 @@ void IntakeStop() {
 // journal was set aside or removed by hand since), its line "token".
 // Under the store's exclusive lock no run of ours can be at work on it.
 bool LeftByGoneRun(const FileName& lock) {
-  constexpr int kLinesRead = 16;
-  const int64_t size = FileSize(lock);
-  if (size < 8 || size > 4096) return false;
-  static constinit TextFile file;
-  if (!TryOpenRegularText(file, lock)) return false;
-  String line = TryReadLine(file, 255);
-  if (line.view().substr(0, 9) == "NEWS.JNL ") {
-    // A line ends in CR LF: the LF, where the skip leaves it, begins the next.
-    std::string_view token;
-    for (int i = 0; i < kLinesRead && PendingIoError() == 0 && !TryAtEndOfText(file); ++i) {
-      TrySkipLine(file);
-      line = TryReadLine(file, 255);
-      std::string_view text = line.view();
-      if (!text.empty() && text[0] == '\n') text.remove_prefix(1);
-      if (text.substr(0, 6) != "token ") continue;
-      token = text.substr(6);
-      break;
-    }
-    line = String(token);
-  }
-  TryCloseText(file);
-  if (TakeIoError() != 0) return false;
-  std::string_view text = line.view();
+  if (!RegularFileEntry(lock)) return false;
+  std::string token;
+  const bool read = TryReadLockToken(lock, token);
+  if (TakeIoError() != 0 || !read) return false;
+  std::string_view text = token;
   if (text.substr(0, 4) != "run ") return false;
   text.remove_prefix(4);
   int32_t process = 0;

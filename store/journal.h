@@ -135,6 +135,11 @@ bool IsBoardLockName(std::string_view name);
 // leaves the error pending.
 enum class TokenCheck { kAbsent, kOther, kOurs, kUnreadable };
 TokenCheck CheckToken(const String& name, std::string_view token);
+// The token a lock holds: its first line (a token lock, as the version
+// before this one wrote it), or the line "token" of the note it is (under a
+// second name, or copied); empty for the board's empty lock and anything
+// else. False, with the error pending, when the lock cannot be read.
+bool TryReadLockToken(const String& name, std::string& token);
 
 // The undo of a stopped change that appended to the store (an intake, or a
 // promotion before the waiting list was replaced): each noted file goes
