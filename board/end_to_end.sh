@@ -146,21 +146,15 @@ in_board python3 "$HERE/board_client.py" console "$S/users.txt" "$S/users.out" -
   "$XFBBC" -r -c -h 127.0.0.1 -i N0SYS -w SYSPASS || fail "the console did not register the users"
 
 # --- Articles over telnet -------------------------------------------------------
+# The private one first: the board exports private mail ahead of bulletins,
+# so the newspaper's order is the same whether both go out in one export or
+# a minute boundary falls between them and each goes in one of its own.
 LONG_TITLE="A rather long title that goes on past what the board keeps of a title"
 cat >"$S/send.txt" <<EOF
 expect Callsign :
 send N0USR
 expect Password :
 send secret
-expect >
-send SB NEWS
-expect title
-send First article of the day
-expect /EX
-send Caf\\xe9 au lait, in Latin-1
-send Gr\\xc3\\xbc\\xc3\\x9fe in UTF-8, and bytes \\xc4\\xcd\\xb3
-send /EX
-expect Bid:
 expect >
 send SP NEWS
 expect title
@@ -170,6 +164,15 @@ send A private one,
 send with a mark -[@] inside.
 send /EX
 expect Mid:
+expect >
+send SB NEWS
+expect title
+send First article of the day
+expect /EX
+send Caf\\xe9 au lait, in Latin-1
+send Gr\\xc3\\xbc\\xc3\\x9fe in UTF-8, and bytes \\xc4\\xcd\\xb3
+send /EX
+expect Bid:
 expect >
 send B
 EOF

@@ -22,4 +22,21 @@ fi
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DNEWS_SANITIZE=ON -DNEWS_TESTS=ON >/dev/null
 cmake --build build-test -j"${JOBS:-$(nproc)}"
 cd build-test
-ctest --output-on-failure -j"${JOBS:-$(nproc)}" "$@"
+status=0
+ctest --output-on-failure -j"${JOBS:-$(nproc)}" "$@" || status=$?
+# ctest prints a failed test's output where it ends, often far above the
+# summary; the end of each one's output again here, where a reader of the
+# run's last lines finds it.
+if [ "$status" -ne 0 ] && [ -s Testing/Temporary/LastTestsFailed.log ]; then
+  while IFS=: read -r _ name; do
+    echo "--- the end of what $name printed"
+    awk -v name="$name" '
+      $0 ~ /^[0-9]+\/[0-9]+ Test: / && substr($0, index($0, ": ") + 2) == name { mine = 1; next }
+      mine && /^Output:$/ { inside = 1; getline; next }
+      inside && /^<end of output>$/ { exit }
+      inside { lines[n++ % 25] = $0 }
+      END { for (i = (n > 25 ? n - 25 : 0); i < n; i++) print lines[i % 25] }
+    ' Testing/Temporary/LastTest.log
+  done <Testing/Temporary/LastTestsFailed.log
+fi
+exit "$status"
