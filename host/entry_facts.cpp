@@ -9,7 +9,7 @@
 
 bool EntryStatus(const String& name, struct stat& st) {
   ResolvedName resolved = ResolveName(FileName(name).view());
-  return resolved.directory_ok && resolved.exists && host.stat(resolved.path.c_str(), &st) == 0;
+  return resolved.directory_ok && resolved.exists && StatOf(resolved, st) == 0;
 }
 
 int64_t FreeRoomBeside(const String& name) {

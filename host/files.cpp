@@ -12,18 +12,6 @@
 
 using io_detail::pending_error;
 
-namespace {
-// What stat says of a name's entry: the look-up's own answer when it looked
-// a moment ago, else asked now.
-int StatOf(const ResolvedName& resolved, struct stat& st) {
-  if (resolved.looked) {
-    st = resolved.st;
-    return 0;
-  }
-  return host.stat(resolved.path.c_str(), &st);
-}
-}  // namespace
-
 namespace io_detail {
 
 // Resolves a name for opening; raises 3 when a directory is missing.

@@ -283,6 +283,14 @@ ResolvedName Resolve(std::string_view name, bool use_known, LastPart last) {
 
 ResolvedName ResolveName(std::string_view name, LastPart last) { return Resolve(name, true, last); }
 
+int StatOf(const ResolvedName& resolved, struct stat& st) {
+  if (resolved.looked) {
+    st = resolved.st;
+    return 0;
+  }
+  return host.stat(resolved.path.c_str(), &st);
+}
+
 void RememberDirectory(std::string_view name, const std::string& host_path) {
   if (name.empty() || !IsSeparator(name[0]) || host_path.empty()) return;
   // The key of a name in it, as Resolve makes it: the drive root and the

@@ -30,6 +30,9 @@ enum class LastPart {
 };
 // Maps a DOS name onto a host path, matching each component case-blind.
 ResolvedName ResolveName(std::string_view name, LastPart last = LastPart::kLookUp);
+// What stat says of the entry a look-up found: the look-up's own answer
+// when it looked a moment ago, else asked now (0, or -1 with errno set).
+int StatOf(const ResolvedName& resolved, struct stat& st);
 // Every entry of the name's directory that matches its last component
 // case-blind (its case twins, when more than one), in byte order; none when
 // the directory is missing or cannot be read.

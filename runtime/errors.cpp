@@ -1,5 +1,6 @@
 // The pending error, the fatal stop, the program's start and its end by
 // whatever path.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -293,6 +294,13 @@ void StopProgram(uint8_t status) {
 }
 
 void StartProgram(int argc, char** argv, const char* name) {
+  // The heap grows in steps of a quarter MiB and gives back only what is
+  // freed past a MiB: a run opens and closes directories (each listing a
+  // block of 32 KiB) and short strings by the hundred, and the host's
+  // default of growing by the page and handing each freed block back made
+  // a system call and fresh page faults of every other one.
+  mallopt(M_TOP_PAD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
   program_name = name;
   if (program_name == nullptr && argc > 0 && argv[0] != nullptr) {
     const char* slash = std::strrchr(argv[0], '/');

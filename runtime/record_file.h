@@ -16,7 +16,7 @@ class RecordFile;
 namespace io_detail {
 // Every member starts at zero, so that a file with static storage needs no
 // work at start and its window's pages are not touched before they are used.
-struct RecordState {
+struct alignas(4096) RecordState {
   FileName name;
   bool open = false;
   int fd = 0;               // while open
@@ -27,7 +27,8 @@ struct RecordState {
   int64_t window_offset = 0;
   uint32_t window_length = 0;
   bool window_dirty = false;
-  // After the small members: a short path leaves them on one page.
+  // After the small members, on the state's first page (the state starts
+  // a page): a short path and the first bytes of the buffer beside them.
   HostPath host_path;  // what the sysop reads when an operation on it fails
   unsigned char window[kRecordBlock] = {};
 };

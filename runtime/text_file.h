@@ -30,7 +30,7 @@ namespace io_detail {
 // Every member starts at zero, so that a file with static storage needs
 // little work at start and its buffer's pages are not touched before they
 // are used.
-struct TextState {
+struct alignas(4096) TextState {
   enum class Mode : uint8_t { kClosed, kInput, kOutput };
   FileName name;
   Mode mode = Mode::kClosed;
@@ -51,7 +51,8 @@ struct TextState {
   bool long_runs = false;      // or into the room of long runs
   size_t window_length = 0;    // of the window held, or 0
   int64_t opened_size = 0;     // opened for an append not begun: the size at the open
-  // After the small members: a short path leaves them on one page.
+  // After the small members, on the state's first page (the state starts
+  // a page): a short path and the first bytes of the buffer beside them.
   HostPath host_path;  // what the sysop reads when an operation on it fails
   unsigned char buffer[kTextBlock] = {};
 };

@@ -4,6 +4,7 @@
 // reads and writes at an offset).
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -41,8 +42,12 @@ void DropText(TextState& file) {
 // The file's state for a new open under `name`, whatever it had open closed.
 TextState& StartOpen(TextFile& handle, const String& name) {
   TextState& file = StateOf(handle);
-  DropText(file);
+  // The name first (closing the file before needs only its host path): a
+  // state's first touch is then a write, and its fresh page is taken once
+  // rather than mapped as zeros to be read and then copied to be written.
   file.name = name;
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // kept before the reads
+  DropText(file);
   return file;
 }
 

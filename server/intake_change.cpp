@@ -87,8 +87,8 @@ bool LeftByGoneRun(const FileName& lock) {
 // to it, and meets the refusal where its filing opens the text, after that
 // message's news line. An error that says nothing about the file (too many
 // open files, a failing device) stops the run, as the existence test does.
-int64_t AppendPointOf(const char* text) {
-  const int64_t size = FileSize(text);
+// `size` is the text's size as the caller has just found it (-1: none).
+int64_t AppendPointOf(const char* text, int64_t size) {
   if (size < 0) return -1;
   int64_t point = TryTextAppendPoint(text);
   const uint16_t error = PendingIoError();
@@ -137,8 +137,8 @@ bool TakeLock() {
   note.newspaper_text = FileSize(kNewspaperText);
   note.waiting_index = FileSize(kWaitingIndex);
   note.waiting_text = FileSize(kWaitingText);
-  note.newspaper_text_end = AppendPointOf(kNewspaperText);
-  note.waiting_text_end = AppendPointOf(kWaitingText);
+  note.newspaper_text_end = AppendPointOf(kNewspaperText, note.newspaper_text);
+  note.waiting_text_end = AppendPointOf(kWaitingText, note.waiting_text);
   note.incoming_size = FileSize(kIncomingFile);
   note.lock = LockName();
   note.token = RunToken();
