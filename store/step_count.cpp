@@ -126,6 +126,11 @@ NEWS_VECTORS inline int SelectBit(uint64_t bits, int n) {
 // `allowance`) until `ends` is full; it also stops in front of a 26, and
 // `stop` becomes that 26's place. It copies the bytes it passes, with the
 // page-end text at each page end, as `copy` says.
+//
+// It stays one function, long as it is: its vector constants and counts
+// stay in registers across the whole loop. Measured: the blocks with
+// nothing rare in them stepped in a function of their own made `vestril R
+// 1` slower (44.5 against 41.9 ms on the 200 MB article, doc/benchmark.md).
 template <bool kPages>
 NEWS_VECTORS const unsigned char* StepsVector(const unsigned char* p,
                                               const unsigned char*& stop_in_all,
