@@ -104,7 +104,9 @@ bool ReplaceMarks(int directory, const std::string& path, const std::string& nam
   }
   host_sync_caller = std::source_location::current();
   bool written = WriteAll(fd, bytes) && host.fsync(fd) == 0;
-  int error = errno;
+  // The reason of the call that failed, never one an earlier call left in
+  // errno (the removal of a temporary that was not there).
+  int error = written ? 0 : errno;
   written = host.close(fd) == 0 && written;
   if (written && host.renameat(directory, temporary.c_str(), directory, name.c_str()) == 0) {
     host_sync_caller = std::source_location::current();

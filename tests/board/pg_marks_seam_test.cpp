@@ -72,6 +72,10 @@ TEST_F(PgMarksSeam, AFailedSaveKeepsTheOldMarksAndTellsTheSysopOnce) {
       {"temporary made", HostCall::kOpenat, "N0USR.TMP", ENOSPC, "MARKS/N0USR.TMP"},
       {"temporary written", HostCall::kWrite, "N0USR.TMP", ENOSPC, "MARKS/N0USR.TMP"},
       {"temporary synced", HostCall::kFsync, "N0USR.TMP", EIO, "MARKS/N0USR.TMP"},
+      // The reason of the failing call, not the one the removal of a
+      // temporary that was not there left behind.
+      {"temporary closed", HostCall::kClose, "N0USR.TMP", EIO, "MARKS/N0USR.TMP"},
+      {"renamed over the file", HostCall::kRenameat, "N0USR", EIO, "MARKS/N0USR.TMP"},
   };
   for (const SaveFault& fault : faults) {
     SCOPED_TRACE(fault.name);
