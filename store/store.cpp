@@ -3,6 +3,7 @@
 #include "store/store.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "host/path_cause.h"
 #include "store/journal.h"
@@ -97,7 +98,7 @@ void LockStore(LockKind kind) {
   // NEWS.NEW, the board's lock and the sysop's files are not among them.
   static constexpr const char* kOwnFiles[] = {kNewspaperIndex, kNewspaperText, kWaitingIndex,
                                               kWaitingText,    kJournalFile,   kFiledJournal};
-  TrustListingFor(kOwnFiles, 6);
+  TrustListingFor(kOwnFiles, int(std::size(kOwnFiles)));
   LockDirectory(kStoreDirectory, kind);
   HealUnderLock(kind);
   if (kind != LockKind::kExclusive) return;
