@@ -6,7 +6,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct ResolvedName {
   bool directory_ok = false;  // every directory of the name exists
@@ -33,10 +32,6 @@ ResolvedName ResolveName(std::string_view name, LastPart last = LastPart::kLookU
 // What stat says of the entry a look-up found: the look-up's own answer
 // when it looked a moment ago, else asked now (0, or -1 with errno set).
 int StatOf(const ResolvedName& resolved, struct stat& st);
-// Every entry of the name's directory that matches its last component
-// case-blind (its case twins, when more than one), in byte order; none when
-// the directory is missing or cannot be read.
-std::vector<std::string> CaseBlindEntries(std::string_view name);
 // Whether two names are the same but for the case of their ASCII letters,
 // as every look-up of a name matches them.
 bool SameCaseBlind(std::string_view a, std::string_view b);
