@@ -296,9 +296,8 @@ void StopProgram(uint8_t status) {
 void StartProgram(int argc, char** argv, const char* name) {
   // The heap grows in steps of a quarter MiB and gives back only what is
   // freed past a MiB: a run opens and closes directories (each listing a
-  // block of 32 KiB) and short strings by the hundred, and the host's
-  // default of growing by the page and handing each freed block back made
-  // a system call and fresh page faults of every other one.
+  // block of 32 KiB), and the host's default grew and shrank the heap with
+  // a system call at several of them.
   mallopt(M_TOP_PAD, 256 * 1024);
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
   program_name = name;

@@ -52,7 +52,7 @@ TextState& StartOpen(TextFile& handle, const String& name) {
 }
 
 // The file open on the host's descriptor `fd`, for `mode`.
-void Opened(TextState& file, int fd, const std::string& path, Mode mode) {
+void Opened(TextState& file, int fd, std::string_view path, Mode mode) {
   file.host_path = path;
   file.fd = fd;
   file.mode = mode;
@@ -236,7 +236,7 @@ void TryTakeOverText(TextFile& to, TextFile& from) {
   TextState& source = StateOf(from);
   if (!Rewound(source)) return;
   TextState& file = StartOpen(to, source.name);
-  Opened(file, source.fd, std::string(std::string_view(source.host_path)), Mode::kInput);
+  Opened(file, source.fd, source.host_path, Mode::kInput);
   file.line_ends = source.line_ends;
   file.input_ended = source.input_ended;
   file.tail = source.tail;

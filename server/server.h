@@ -77,8 +77,9 @@ bool NewspaperTextExists();
 // the intake's first filing: the index is left open for the reading of its
 // keys and its append.
 uint8_t NewspaperRecords();
-// Writes out what the filings hold, forces the stores' files (and the names
-// of those it created) to disk and closes them.
+// Writes out what the filings hold, forces the stores' files to disk and
+// closes them (the names of those it created go to disk with the intake's
+// end, which syncs the store directory).
 void EndIntakeFiling();
 // For a stop in the middle of filings: cuts every store that filings are
 // appending to back to its last commit, and removes a store file that this
