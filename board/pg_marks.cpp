@@ -1,16 +1,16 @@
-// The marks files on disk.
+// The marks files on disk, through the host seam.
 #include "board/pg_marks.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
 #include "board/pg_output.h"
 #include "board/pg_store.h"
+#include "host/host.h"
 #include "host/names.h"
 #include "store/read_marks.h"
 
@@ -25,7 +25,7 @@ std::string MarksPath(bool make) {
   TakeIoError();
   if (!found.directory_ok) return "";
   if (!found.exists && make) {
-    if (mkdir(found.path.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (host.mkdir(found.path.c_str(), 0700) != 0 && errno != EEXIST) {
       TellSysop(found.path, errno);
       return "";
     }
@@ -37,21 +37,21 @@ std::string MarksPath(bool make) {
 int OpenMarks(bool make, std::string& path) {
   path = MarksPath(make);
   if (path.empty()) return -1;
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = host.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0 && (make || errno != ENOENT)) TellSysop(path, errno);
   return fd;
 }
 
 bool LockMarks(int directory, const std::string& path) {
   for (int waited = 0;; waited += 20) {
-    if (flock(directory, LOCK_EX | LOCK_NB) == 0) return true;
+    if (host.flock(directory, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) break;
     if (waited >= kMarksWaitMilliseconds) {
       TellSysop(path, "held by another session for a second: a mark is not kept");
       return false;
     }
     struct timespec pause = {0, 20 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    host.ppoll(nullptr, 0, &pause, nullptr);
   }
   TellSysop(path, errno);
   return false;
@@ -61,20 +61,20 @@ bool LockMarks(int directory, const std::string& path) {
 // file, so a huge one reads as damaged without being read).
 std::vector<uint64_t> ReadMarksAt(int directory, const std::string& name) {
   std::vector<uint64_t> marks;
-  int fd = openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd = host.openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) return marks;
   struct stat st;
   std::string bytes;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (host.fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     char buffer[4096];
     while (bytes.size() <= kMaxMarksFileSize) {
-      ssize_t n = read(fd, buffer, sizeof buffer);
+      ssize_t n = host.read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       bytes.append(buffer, size_t(n));
     }
   }
-  close(fd);
+  host.close(fd);
   ParseMarks(bytes, marks);
   return marks;
 }
@@ -82,7 +82,7 @@ std::vector<uint64_t> ReadMarksAt(int directory, const std::string& name) {
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = host.write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += size_t(n);
@@ -95,23 +95,27 @@ bool ReplaceMarks(int directory, const std::string& path, const std::string& nam
                   const std::string& bytes) {
   const std::string temporary = name + std::string(kMarksTemporarySuffix);
   // One a killed session left: ours to remove, under the lock.
-  unlinkat(directory, temporary.c_str(), 0);
-  int fd = openat(directory, temporary.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  host.unlinkat(directory, temporary.c_str(), 0);
+  int fd = host.openat(directory, temporary.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     TellSysop(path + "/" + temporary, errno);
     return false;
   }
-  bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
-  int error = errno;
-  written = close(fd) == 0 && written;
-  if (written && renameat(directory, temporary.c_str(), directory, name.c_str()) == 0) {
-    fsync(directory);
+  host_sync_caller = std::source_location::current();
+  bool written = WriteAll(fd, bytes) && host.fsync(fd) == 0;
+  // The reason of the call that failed, never one an earlier call left in
+  // errno (the removal of a temporary that was not there).
+  int error = written ? 0 : errno;
+  written = host.close(fd) == 0 && written;
+  if (written && host.renameat(directory, temporary.c_str(), directory, name.c_str()) == 0) {
+    host_sync_caller = std::source_location::current();
+    host.fsync(directory);
     return true;
   }
   if (error == 0) error = errno;
   TellSysop(path + "/" + temporary, error);
-  unlinkat(directory, temporary.c_str(), 0);
+  host.unlinkat(directory, temporary.c_str(), 0);
   return false;
 }
 
@@ -122,7 +126,7 @@ std::vector<uint64_t> LoadMarks(const std::string& name) {
   int directory = OpenMarks(false, path);
   if (directory < 0) return {};
   std::vector<uint64_t> marks = ReadMarksAt(directory, name);
-  close(directory);
+  host.close(directory);
   return marks;
 }
 
@@ -135,7 +139,7 @@ bool SaveMark(const std::string& name, const std::vector<uint64_t>& newspaper, u
     std::vector<uint64_t> kept = KeptMarks(ReadMarksAt(directory, name), newspaper, add);
     saved = ReplaceMarks(directory, path, name, MarksBytes(kept));
   }
-  close(directory);  // lets go of the lock
+  host.close(directory);  // lets go of the lock
   return saved;
 }
 
@@ -147,7 +151,7 @@ bool ForgetMarks(const std::string& name, bool& had_marks) {
   bool forgotten = LockMarks(directory, path);
   if (forgotten) {
     for (const std::string& file : {name, name + std::string(kMarksTemporarySuffix)}) {
-      if (unlinkat(directory, file.c_str(), 0) == 0) {
+      if (host.unlinkat(directory, file.c_str(), 0) == 0) {
         had_marks = had_marks || file == name;
       } else if (errno != ENOENT) {
         TellSysop(path + "/" + file, errno);
@@ -155,6 +159,6 @@ bool ForgetMarks(const std::string& name, bool& had_marks) {
       }
     }
   }
-  close(directory);
+  host.close(directory);
   return forgotten;
 }

@@ -11,6 +11,9 @@
 
 namespace {
 int HostOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int HostOpenat(int directory, const char* path, int flags, mode_t mode) {
+  return ::openat(directory, path, flags, mode);
+}
 int HostStat(const char* path, struct stat* st) { return ::stat(path, st); }
 int HostLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int HostFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
@@ -22,8 +25,8 @@ const HostCalls real_host = {
     HostOpen,     ::close,     ::read,      ::write,    ::pread,        ::pwrite,
     ::lseek,      HostFstat,   HostStat,    HostLstat,  ::ftruncate, ::fsync, HostStartWriteback,
     ::rename,
-    ::unlink,     ::link,      ::opendir,   ::readdir,  ::closedir,     ::flock,
-    ::isatty,
+    ::unlink,     ::link,      HostOpenat,  ::renameat, ::unlinkat,     ::mkdir,
+    ::opendir,    ::readdir,   ::closedir,  ::flock,    ::isatty,
     ::tcgetattr,  ::tcsetattr, ::ppoll,     ::sigprocmask, ::sigaction, ::time,
     ::localtime_r, ::geteuid,  ::getegid, ::getgroups, ::mmap, ::munmap,
     ::kill,       HostExit,

@@ -36,6 +36,15 @@ struct HostCalls {
   // Gives an existing file a second name; fails with EEXIST when the name is
   // taken, which makes it an exclusive create of a file already written.
   int (*link)(const char* from, const char* to);
+  // The same calls on a name in a directory opened before: the name is
+  // reached from that descriptor, never through the directory's path again,
+  // so a link put in its place meanwhile is not followed.
+  int (*openat)(int directory, const char* path, int flags, mode_t mode);
+  int (*renameat)(int from_directory, const char* from, int to_directory, const char* to);
+  int (*unlinkat)(int directory, const char* path, int flags);
+  // Makes a directory with the mode (less the umask); EEXIST when the name
+  // is taken.
+  int (*mkdir)(const char* path, mode_t mode);
   DIR* (*opendir)(const char* path);
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);

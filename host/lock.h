@@ -20,7 +20,7 @@ inline void ChangeLock(LockKind kind, Where where = Where::current()) {
 // and erase, and only under its exclusive lock (the store's own files, as
 // the store spells them, with or without their directory): while the run
 // holds that lock, a look-up of one of them that misses its exact spelling
-// is answered from one listing of the directory (host/names.h).
+// is answered from one listing of the directory (host/held_listing.h).
 void TrustListingFor(const char* const* names, int count);
 // Whether the run holds a store lock (none without a store directory).
 bool HoldsStoreLock();

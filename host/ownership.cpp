@@ -8,6 +8,7 @@
 #include "host/host.h"
 #include "runtime/layer.h"
 #include "host/names.h"
+#include "host/read_only.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// The first failing part of a name's host path.
+// The first failing part of a name's host path, and the host path a name
+// maps onto as spelled: what the sysop's line names for a missing path.
 #include "host/path_cause.h"
 
 #include <cerrno>
@@ -76,6 +77,18 @@ bool FirstFailingPart(const String& name, std::string& path, int& error) {
     partial += '\\';
     dos.remove_prefix(separator + 1);
   }
+}
+
+std::string MappedPath(const String& name) {
+  FileName file(name);
+  std::string_view dos = file.view();
+  std::string path;
+  if (!dos.empty() && (dos[0] == '\\' || dos[0] == '/')) {
+    path = DriveRoot();
+    dos.remove_prefix(1);
+  }
+  for (char c : dos) path.push_back(c == '\\' ? '/' : c);
+  return path;
 }
 
 void RaisePathNotFound(const String& name) {

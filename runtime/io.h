@@ -5,6 +5,7 @@
 #include "runtime/console.h"
 #include "runtime/convert.h"
 #include "runtime/errors.h"
+#include "host/entries.h"
 #include "host/files.h"
 #include "host/lock.h"
 #include "host/entry_facts.h"

@@ -6,7 +6,10 @@
 #include <string_view>
 
 #include "runtime/io.h"
+#include "host/error_map.h"
+#include "host/held_listing.h"
 #include "host/names.h"
+#include "host/read_only.h"
 
 namespace io_detail {
 

@@ -94,7 +94,7 @@ void TellSysopWhyNoNewspaper() {
 void LockStore(LockKind kind) {
   // The store's own files: only these programs make, rename and erase them,
   // and only under the store's exclusive lock, so that while a run holds it
-  // their look-ups may be answered from one listing of the store (names.h).
+  // their look-ups may be answered from one listing of the store (host/held_listing.h).
   // NEWS.NEW, the board's lock and the sysop's files are not among them.
   static constexpr const char* kOwnFiles[] = {kNewspaperIndex, kNewspaperText, kWaitingIndex,
                                               kWaitingText,    kJournalFile,   kFiledJournal};

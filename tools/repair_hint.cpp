@@ -147,10 +147,8 @@ bool OnlyRecordsBeyondTheText(const PairScan& scan) {
   return scan.faults.size() == expected;
 }
 
-}  // namespace
-
-void HintRepair(const StoreNames& names, const PairScan& scan, const PairScan* waiting,
-                std::string& report) {
+// An index that holds no record. True when it told the repair.
+bool HintEmptyIndex(const StoreNames& names, const PairScan& scan, std::string& report) {
   const std::string index = names.index;
   const std::string text = names.text;
   if (scan.index_exists && scan.index_bytes == 0) {
@@ -161,8 +159,16 @@ void HintRepair(const StoreNames& names, const PairScan& scan, const PairScan* w
     report += std::string(kRepair) + names.index_short + " holds no record (a run stopped " +
               "between creating it and writing its first records); remove " + index +
               (scan.text_exists ? " and " + text : std::string()) + "\n";
-    return;
+    return true;
   }
+  return false;
+}
+
+// A text with no index beside it (nor one a stopped run was writing). True
+// when it told the repair.
+bool HintTextAlone(const StoreNames& names, const PairScan& scan, const PairScan* waiting,
+                   std::string& report) {
+  const std::string text = names.text;
   if (!scan.index_exists && scan.text_exists && !RegularFileEntry(names.index_temporary)) {
     // No record names the text's articles, so removing it drops no listed
     // article. What is left alone is a text whose index a stopped run had
@@ -176,15 +182,17 @@ void HintRepair(const StoreNames& names, const PairScan& scan, const PairScan* w
                                  "after writing their text and before creating the index");
     report += std::string(kRepair) + "no index names the articles of " + names.text_short +
               cause + "; remove " + text + "\n";
-    return;
+    return true;
   }
+  return false;
+}
 
-  // An append stopped part way (intake and promotion write the text first):
-  // text that no record names after the last record's, or a separator mark
-  // cut short where the text ends, perhaps a partial record.
-  const bool text_ahead = scan.separators > scan.records && OnlyAnAppendCutShort(scan);
-  const bool mark_cut = scan.cut_mark_at >= 0 && scan.separators == scan.records &&
-                        OnlyAnAppendCutShort(scan);
+// An append stopped part way, whose articles still stand elsewhere: the
+// text cut back to where they begin. True when it told the repair.
+bool HintAppendCutShort(const StoreNames& names, const PairScan& scan, const PairScan* waiting,
+                        bool text_ahead, bool mark_cut, std::string& report) {
+  const std::string index = names.index;
+  const std::string text = names.text;
   Source source = Source::kNone;
   if (text_ahead || mark_cut) {
     source = HeldElsewhere(scan.orphan_lines, scan.last_orphan_cut, waiting);
@@ -205,9 +213,18 @@ void HintRepair(const StoreNames& names, const PairScan& scan, const PairScan* w
                                           : "cut " + text + " to " + std::to_string(cut_at) +
                                                 " bytes" + partial;
       report += std::string(kRepair) + what + "; " + cut + "\n";
-      return;
+      return true;
     }
   }
+  return false;
+}
+
+// Records beyond the text: the index cut back to the records the text
+// holds. True when it told the repair.
+bool HintRecordsBeyond(const StoreNames& names, const PairScan& scan, const PairScan* waiting,
+                       std::string& report) {
+  const std::string index = names.index;
+  const std::string text = names.text;
   if (OnlyRecordsBeyondTheText(scan)) {
     const int64_t beyond = scan.records - scan.separators;
     Source held = int64_t(scan.records_beyond_lines.size()) == beyond
@@ -224,10 +241,15 @@ void HintRepair(const StoreNames& names, const PairScan& scan, const PairScan* w
               " (their text never reached the disk: a power cut after the index did)" + where +
               "; cut " + index + " to " + std::to_string(scan.separators) + " records" +
               cut_text + "\n";
-    return;
+    return true;
   }
-  if (HintMoves(names, scan, report)) return;
+  return false;
+}
 
+// A broken store for which no change of files is known that loses no
+// article's text.
+void HintNoRepair(const StoreNames& names, const PairScan& scan, bool text_ahead,
+                  std::string& report) {
   if (text_ahead) {
     report += std::string(kNoRepair) + "the " + std::to_string(scan.separators - scan.records) +
               " separator line(s) of " + names.text_short + " from offset " +
@@ -240,6 +262,25 @@ void HintRepair(const StoreNames& names, const PairScan& scan, const PairScan* w
               "the checker knows no change of its files that makes this store sound without "
               "losing an article's text; keep a copy of the store and mend it by hand\n";
   }
+}
+
+}  // namespace
+
+void HintRepair(const StoreNames& names, const PairScan& scan, const PairScan* waiting,
+                std::string& report) {
+  if (HintEmptyIndex(names, scan, report)) return;
+  if (HintTextAlone(names, scan, waiting, report)) return;
+
+  // An append stopped part way (intake and promotion write the text first):
+  // text that no record names after the last record's, or a separator mark
+  // cut short where the text ends, perhaps a partial record.
+  const bool text_ahead = scan.separators > scan.records && OnlyAnAppendCutShort(scan);
+  const bool mark_cut = scan.cut_mark_at >= 0 && scan.separators == scan.records &&
+                        OnlyAnAppendCutShort(scan);
+  if (HintAppendCutShort(names, scan, waiting, text_ahead, mark_cut, report)) return;
+  if (HintRecordsBeyond(names, scan, waiting, report)) return;
+  if (HintMoves(names, scan, report)) return;
+  HintNoRepair(names, scan, text_ahead, report);
 }
 
 void HintPromotionRepair(const PairScan& newspaper, const PairScan& waiting, int duplicates,

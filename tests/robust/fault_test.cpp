@@ -12,8 +12,8 @@
 #include <regex>
 #include <set>
 
+#include "host/error_map.h"
 #include "host/host.h"
-#include "host/names.h"
 #include "reader/reader.h"
 #include "server/server.h"
 #include "tests/support/fault_tools.h"

@@ -389,6 +389,54 @@ int RecordingUnlink(const char* path) {
   return result;
 }
 
+// A name in an open directory, labelled as its path would be.
+std::string LabelAt(int directory, const char* path) {
+  if (directory == AT_FDCWD || path[0] == '/') return Label(path);
+  std::string label = LabelOf(directory);
+  return label.back() == '/' ? label + path : label + "/" + path;
+}
+
+int RecordingOpenat(int directory, const char* path, int flags, mode_t mode) {
+  int fd = real_host.openat(directory, path, flags, mode);
+  int error = errno;
+  std::string label = LabelAt(directory, path);
+  if (fd >= 0) recorder->labels[fd] = label;
+  ++recorder->calls;
+  Cut("openat " + label + OpenWay(flags) + Outcome(fd < 0, error),
+      fd >= 0 && (flags & (O_CREAT | O_TRUNC)) != 0);
+  errno = error;
+  return fd;
+}
+
+int RecordingRenameat(int from_directory, const char* from, int to_directory, const char* to) {
+  int result = real_host.renameat(from_directory, from, to_directory, to);
+  int error = errno;
+  ++recorder->calls;
+  Cut("renameat " + LabelAt(from_directory, from) + " to " + LabelAt(to_directory, to) +
+          Outcome(result != 0, error),
+      result == 0);
+  errno = error;
+  return result;
+}
+
+int RecordingUnlinkat(int directory, const char* path, int flags) {
+  int result = real_host.unlinkat(directory, path, flags);
+  int error = errno;
+  ++recorder->calls;
+  Cut("unlinkat " + LabelAt(directory, path) + Outcome(result != 0, error), result == 0);
+  errno = error;
+  return result;
+}
+
+int RecordingMkdir(const char* path, mode_t mode) {
+  int result = real_host.mkdir(path, mode);
+  int error = errno;
+  ++recorder->calls;
+  Cut("mkdir " + Label(path) + Outcome(result != 0, error), result == 0);
+  errno = error;
+  return result;
+}
+
 DIR* RecordingOpendir(const char* path) {
   DIR* dir = real_host.opendir(path);
   int error = errno;
@@ -463,6 +511,10 @@ void StartRecording(const Drive& drive, const std::string& record_path, int skip
   host.rename = RecordingRename;
   host.unlink = RecordingUnlink;
   host.link = RecordingLink;
+  host.openat = RecordingOpenat;
+  host.renameat = RecordingRenameat;
+  host.unlinkat = RecordingUnlinkat;
+  host.mkdir = RecordingMkdir;
   host.opendir = RecordingOpendir;
   host.readdir = RecordingReaddir;
   host.closedir = RecordingClosedir;

@@ -10,7 +10,7 @@
 // files elsewhere are not part of a state.
 //
 // Every entry of the seam that reads or changes files is wrapped here; a
-// new one (fdatasync, mkdir) must be wrapped too, or the states miss what it
+// new one (fdatasync, say) must be wrapped too, or the states miss what it
 // does. An fsync is known by its number in the run and by the place in the
 // programs that asked for it (host_sync_caller).
 #pragma once

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -150,6 +151,24 @@ int FaultyLink(const char* a, const char* b) {
   return Hit(HostCall::kLink, -1, b) ? Fail() : real_host.link(a, b);
 }
 
+int FaultyOpenat(int directory, const char* path, int flags, mode_t mode) {
+  if (Hit(HostCall::kOpenat, -1, path)) return Fail();
+  int fd = real_host.openat(directory, path, flags, mode);
+  if (fd >= 0) fd_names[fd] = NameOf(path);
+  return fd;
+}
+int FaultyRenameat(int from_directory, const char* a, int to_directory, const char* b) {
+  return Hit(HostCall::kRenameat, -1, OnPlannedFile(NameOf(b)) ? b : a)
+             ? Fail()
+             : real_host.renameat(from_directory, a, to_directory, b);
+}
+int FaultyUnlinkat(int directory, const char* path, int flags) {
+  return Hit(HostCall::kUnlinkat, -1, path) ? Fail() : real_host.unlinkat(directory, path, flags);
+}
+int FaultyMkdir(const char* path, mode_t mode) {
+  return Hit(HostCall::kMkdir, -1, path) ? Fail() : real_host.mkdir(path, mode);
+}
+
 void Wrap() {
   for (int& count : counts) count = 0;
   journal_fds.clear();
@@ -172,6 +191,10 @@ void Wrap() {
   host.opendir = FaultyOpendir;
   host.flock = FaultyFlock;
   host.link = FaultyLink;
+  host.openat = FaultyOpenat;
+  host.renameat = FaultyRenameat;
+  host.unlinkat = FaultyUnlinkat;
+  host.mkdir = FaultyMkdir;
 }
 
 }  // namespace
@@ -180,7 +203,8 @@ const char* HostCallName(HostCall call) {
   static const char* const kNames[] = {"open",  "close",     "read",  "write",  "pread",
                                        "pwrite", "lseek",    "fstat", "stat",   "ftruncate",
                                        "fsync", "rename",    "unlink", "opendir", "flock",
-                                       "link"};
+                                       "link",  "openat",    "renameat", "unlinkat", "mkdir"};
+  static_assert(std::size(kNames) == size_t(HostCall::kCount), "a name for every kind");
   return kNames[int(call)];
 }
 

@@ -6,7 +6,9 @@
 
 enum class HostCall {
   kOpen, kClose, kRead, kWrite, kPread, kPwrite, kLseek, kFstat, kStat,
-  kFtruncate, kFsync, kRename, kUnlink, kOpendir, kFlock, kLink, kCount
+  kFtruncate, kFsync, kRename, kUnlink, kOpendir, kFlock, kLink,
+  // The calls on a name in an open directory (the PG program's read marks).
+  kOpenat, kRenameat, kUnlinkat, kMkdir, kCount
 };
 
 const char* HostCallName(HostCall call);
